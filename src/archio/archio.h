@@ -1,0 +1,41 @@
+// The archive stream: the only code that touches the archive medium. It moves the archive
+// in records of blocking factor x 512 bytes through one buffer and hands the commands
+// pointers into that buffer; at the end of a volume it hands over to the volume code.
+#pragma once
+
+#include <cstdint>
+
+#include "tardir/header.h"
+
+constexpr int reserve_size = 1024;  // room in front of the buffer for two header blocks
+constexpr int max_blocking = 63;    // the stream's byte counts are 16-bit
+
+// Opens the first archive name with "r", "w" or "a" (first letter counts), allocates the
+// buffer and, when creating with -M, writes the volume header. Every failure ends the run.
+int open_arch(const char* mode);
+// Hands out at most count bytes (negative: all the buffer holds) from the buffer, refilling
+// it when empty; stores their address in *where when where is given. Returns the count
+// handed out: less than asked means the buffer held no more; 0 at the end of the archive.
+int read_arch(int64_t count, char** where);
+// Grants at most count bytes (negative: all) of free room, writing the buffer out first when
+// it is full; stores its address in *where when given. Nothing is committed.
+int alloc_arch(int count, char** where);
+// Commits count bytes placed at the address from alloc_arch. Returns count.
+int write_arch(int count);
+// Takes back the last count bytes handed out and moves the medium back to the start of the
+// buffer-full that holds them. Returns 0, or -1 when fewer were handed out or the move failed.
+int seek_arch(int count);
+// Writes out what the buffer holds (modes w and a), releases it and closes the volume.
+int close_arch();
+
+// Opens one volume by name: ":" or "/dev/rfd" names go to the floppy driver, "-" is standard
+// input or output, anything else a DOS file. Returns a handle or -1 with the error set.
+int open_medium(const char* name, int mode);
+// Whether a memory block crosses a 64 KB physical page (never on this platform).
+bool crosses_dma_boundary(const void* address, long length);
+// Builds the volume header for the current volume number and time stamp in block.
+void make_volume_header(tar_block* block);
+// The number in a volume header's name, or -1 when it holds no "Volume".
+int volume_label_number(const char* text);
+// Takes note of a volume header met among the members.
+void note_volume(const char* name, const member_info* info);

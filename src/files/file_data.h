@@ -1,0 +1,15 @@
+// File data between the disk and memory, with the -a text conversion (CR LF on the disk,
+// LF in the archive). Plain functions without state; they read options().ascii at each call.
+#pragma once
+
+#include <cstdint>
+
+// Reads up to count bytes into buffer, dropping every CR under -a (reading on when a read
+// brought only CRs). Returns the bytes delivered, 0 at the end of the file, < 0 on failure.
+int read_data(int handle, char* buffer, int count);
+// Writes count bytes, a CR before every LF under -a. Returns the bytes the file took.
+int write_data(int handle, const char* buffer, int count);
+// 0 when the next bytes of the file, as read_data delivers them, equal the data; else 1.
+int compare_data(int handle, const char* data, int count);
+// The file's length less its CRs; leaves the file at its start.
+int64_t text_size(int handle);

@@ -1,0 +1,18 @@
+// Reading a directory into a list in a fixed order: the files, then the subdirectories,
+// each group in ascending byte order of the small-letter names. Used by the adding command.
+#pragma once
+
+// One allocated block per entry.
+struct dir_entry {
+  dir_entry* next;
+  const char* disk_name;  // the name as it is on the disk (what the walk opens)
+  char name[1];           // the name in small letters (orders the list, names members);
+                          // the block is allocated as long as both names need
+};
+
+// The entries of the directory at path ("" the current directory, "a:", "dir/"), or null
+// when it cannot be searched or the search finds nothing. The caller frees the list.
+dir_entry* read_dir(const char* path);
+// The same entries relinked in ascending order of name.
+dir_entry* sort_entries(dir_entry* list);
+void free_entries(dir_entry* list);

@@ -1,0 +1,151 @@
+// The diagnostic writer shared by report and fatal, the banner, the usage text and the date
+// parser of -N.
+#include "main/diag.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "main/options.h"
+#include "platform/dos.h"
+
+const char program_name[] = "tar";
+
+namespace {
+
+void exit_process(int status) { dos_exit(status); }
+
+exit_routine exit_with = exit_process;
+
+// Builds the whole line first so that it reaches standard error in one write.
+void write_diagnostic(const char* name, const char* message) {
+  std::string line = program_name;
+  line += ": ";
+  if (message == nullptr) {
+    int code = dos_last_error();
+    if (name != nullptr && *name != '\0') {
+      line += name;
+      line += ": ";
+    }
+    line += dos_error_text(code);
+  } else {
+    if (name != nullptr) {
+      line += name;
+      line += ": ";
+    }
+    line += message;
+  }
+  line += '\n';
+  con_write(stderr_handle, line.data(), line.size());
+}
+
+const char* const usage_lines[] = {
+    "command:\n",
+    "\t-c\tcreate new tape and writes files to tape\n",
+    "\t-k\tcompare files in tape & files in disk\n",
+    "\t-r\tadd files to tape\n",
+    "\t-t\tprint table of contents\n",
+    "\t-x\textract files from tape\n",
+    "option:\n",
+    "\t-a\tdo ASCII conversion\n",
+    "\t-b N\tset blocking factor N\n",
+    "\t-f X\tchange archive's name as X (default $TAPE)\n",
+    "\t-g\tcreate GNUtar compatible header\n",
+    "\t-M\tstore files into multiple volumes\n",
+    "\t-N F\tstore files newer than file F\n",
+    "\t-N mm/dd/yyyy\tstore files newer than given date\n",
+    "\t-v\tverbose mode\n",
+    "\t-y\tsuppress waiting user resp.\n",
+};
+
+// The C library's atoi: blanks and tabs, an optional sign, decimal digits. Saturates
+// instead of overflowing.
+long read_number(const char*& p) {
+  while (*p == ' ' || *p == '\t') ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  long value = 0;
+  while (*p >= '0' && *p <= '9') {
+    if (value < 100000000) value = value * 10 + (*p - '0');
+    ++p;
+  }
+  return negative ? -value : value;
+}
+
+bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+void report(const char* name, const char* message) {
+  write_diagnostic(name, message);
+  set_exit_status(1);
+}
+
+void fatal(const char* name, const char* message) {
+  report(name, message);
+  end_run(1);
+}
+
+void end_run(int status) {
+  exit_with(status);
+  std::abort();  // an exit routine must not return
+}
+
+exit_routine set_exit_routine(exit_routine routine) {
+  exit_routine previous = exit_with;
+  exit_with = routine ? routine : exit_process;
+  return previous;
+}
+
+void banner() {
+  con_printf(stderr_handle, "Tape ARchiver for %s, ver 2.00\n", machine_name);
+  con_printf(stderr_handle, "%s", credit_line);
+}
+
+void usage() {
+  banner();
+  con_printf(stderr_handle, "Usage: %s command[option...] file...\n", program_name);
+  for (const char* line : usage_lines) con_printf(stderr_handle, "%s", line);
+  end_run(2);
+}
+
+int32_t parse_date(const char* text) {
+  std::tm now{};
+  if (!dos_local_time(dos_time_now(), &now)) return -1;
+  std::tm when{};
+  const char* p = text;
+  long month = read_number(p);
+  if (*p != '/') return -1;
+  ++p;
+  long day = read_number(p);
+  long year;
+  if (*p == '/') {
+    ++p;
+    year = read_number(p);
+    if (year >= 1900) year -= 1900;
+  } else {
+    year = now.tm_year;
+    if (month > now.tm_mon + 1 || (month == now.tm_mon + 1 && day > now.tm_mday)) --year;
+  }
+  while (is_ascii_space(*p)) ++p;
+  long hour = 0, minute = 0, second = 0;
+  if (*p != '\0') {
+    hour = read_number(p);
+    if (*p != ':') return -1;
+    ++p;
+    minute = read_number(p);
+    if (*p == ':') {
+      ++p;
+      second = read_number(p);
+    }
+  }
+  while (is_ascii_space(*p)) ++p;
+  if (*p != '\0') return -1;
+  when.tm_sec = static_cast<int>(second);
+  when.tm_min = static_cast<int>(minute);
+  when.tm_hour = static_cast<int>(hour);
+  when.tm_mday = static_cast<int>(day);
+  when.tm_mon = static_cast<int>(month - 1);
+  when.tm_year = static_cast<int>(year);
+  when.tm_isdst = -1;  // the zone's daylight rule decides
+  return dos_make_time(&when);
+}

@@ -1,0 +1,13 @@
+// Member selection by file arguments: names, directories above a member, and patterns in
+// a DOS-like wildcard language. Used by the listing, extraction and comparison.
+#pragma once
+
+// 1 when the file arguments (null-ended) select the name (no arguments select everything),
+// else 0. Sets the matched flag of the first argument that selects it.
+int selected(const char* name, char** files);
+// 1 match, 0 no match, -1 malformed pattern.
+int match_name(const char* name, const char* pattern);
+// Whether file argument number index ever selected a member in this run.
+bool argument_matched(int index);
+// Reports every file argument whose flag stayed clear with "not in archive", in order.
+void report_unmatched(char** files);

@@ -1,0 +1,89 @@
+// Standard output and standard error. Standard output is buffered, since a listing writes
+// one short line per member; standard error is written at once.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/dos.h"
+
+namespace {
+
+constexpr size_t out_buffer_size = 64 * 1024;
+char out_buffer[out_buffer_size];
+size_t out_length = 0;
+
+void write_all(int fd, const char* text, size_t length) {
+  while (length > 0) {
+    ssize_t n = ::write(fd, text, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // nowhere to report a failing console
+    }
+    text += n;
+    length -= static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+void con_flush() {
+  int saved = errno;
+  write_all(STDOUT_FILENO, out_buffer, out_length);
+  out_length = 0;
+  errno = saved;
+}
+
+void con_write(int handle, const char* text, size_t length) {
+  int saved = errno;  // a diagnostic must not change the error it may be about to show
+  if (handle == stdout_handle) {
+    if (out_length + length > out_buffer_size) {
+      con_flush();
+      if (length > out_buffer_size) {
+        write_all(STDOUT_FILENO, text, length);
+        errno = saved;
+        return;
+      }
+    }
+    std::memcpy(out_buffer + out_length, text, length);
+    out_length += length;
+  } else {
+    if (out_length > 0) con_flush();
+    write_all(STDERR_FILENO, text, length);
+  }
+  errno = saved;
+}
+
+void con_printf(int handle, const char* format, ...) {
+  int saved = errno;
+  char small[512];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  if (n < 0) {
+    errno = saved;
+    return;
+  }
+  if (static_cast<size_t>(n) < sizeof small) {
+    con_write(handle, small, static_cast<size_t>(n));
+  } else {
+    char* large = static_cast<char*>(std::malloc(static_cast<size_t>(n) + 1));
+    if (large) {
+      va_start(args, format);
+      std::vsnprintf(large, static_cast<size_t>(n) + 1, format, args);
+      va_end(args);
+      con_write(handle, large, static_cast<size_t>(n));
+      std::free(large);
+    }
+  }
+  errno = saved;
+}
+
+void dos_exit(int status) {
+  con_flush();
+  std::exit(status);
+}

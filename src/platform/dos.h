@@ -1,0 +1,126 @@
+// The DOS services the archiver relies on, provided on Linux.
+// Every call of the program into the operating system goes through this layer; the rest
+// of the program sees DOS (file handles, a directory search, DOS attributes, local time).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+// The platform's file-status record. The header code decodes members into the same layout
+// (member_info), so a disk file's status can go to a header unchanged and back.
+struct file_status {
+  int16_t dev = 0;
+  int16_t ino = 0;
+  uint16_t mode = 0;  // Unix encoding: type mask 0170000, 0100000 file, 040000 directory
+  int16_t nlink = 0;
+  int16_t uid = 0;
+  int16_t gid = 0;
+  int16_t rdev = 0;
+  int64_t size = 0;  // 64-bit, so that files of 2 GiB and more are neither cut nor misread
+  int32_t atime = 0;
+  int32_t mtime = 0;  // seconds since 1970-01-01 00:00 UTC, even on the disk (DOS keeps 2 s)
+  int32_t ctime = 0;
+};
+
+constexpr uint16_t mode_type_mask = 0170000;
+constexpr uint16_t mode_regular = 0100000;
+constexpr uint16_t mode_directory = 040000;
+constexpr uint16_t mode_char_device = 020000;
+
+// Handles 0, 1 and 2 are standard input, output and error.
+constexpr int stdin_handle = 0;
+constexpr int stdout_handle = 1;
+constexpr int stderr_handle = 2;
+
+// --- Errors -------------------------------------------------------------------------------
+// The last error code is errno; code 0 is the drive that is not ready.
+int dos_last_error();
+void dos_set_error(int code);
+// "Device not ready" for 0, else the C library's text for the code. Never null.
+const char* dos_error_text(int code);
+
+// --- Files --------------------------------------------------------------------------------
+// Opens an existing file for reading. Returns a handle (>= 0) or -1 with the error set.
+int dos_open_read(const char* path);
+// Creates or truncates for writing, mode 0666 as the umask allows. A read-only file (owner
+// write bit clear) fails with EACCES whoever runs the program. Returns a handle or -1.
+int dos_create(const char* path);
+// Opens for reading and writing, creating the file when missing; never truncates.
+int dos_open_update(const char* path);
+// Reads up to count bytes. Returns the bytes read, 0 at the end of the file, -1 on failure.
+long dos_read(int handle, void* buffer, long count);
+// One read of at most count bytes, as a terminal or a pipe delivers it (the answer at a
+// volume prompt). Returns the bytes read, 0 at the end of the input, -1 on failure.
+long dos_read_some(int handle, void* buffer, long count);
+// Writes count bytes. Returns the bytes written (fewer when the disk is full), -1 on failure.
+long dos_write(int handle, const void* buffer, long count);
+// whence: 0 from the start, 1 from the current position, 2 from the end.
+// Returns the new position or -1.
+int64_t dos_seek(int handle, int64_t offset, int whence);
+// Cuts the file at its current position. Returns 0 or -1.
+int dos_truncate(int handle);
+int dos_close(int handle);
+// The IOCTL device-information query: true when the handle is a character device.
+bool dos_handle_is_device(int handle);
+// True when path names the very file that is open behind handle (same device and inode).
+bool dos_same_file(int handle, const char* path);
+
+// --- Status, attributes, directories ------------------------------------------------------
+// The file-status query, answered as a DOS directory search would: fails (ENOENT) for the
+// empty path, a path holding "?" or "*" and a path ending in a separator; DOS device names
+// exist in every existing directory. Returns 0 or -1.
+int dos_stat(const char* path, file_status* status);
+// True for a DOS device name (nothing is opened) or a Linux character device.
+bool dos_is_device(const char* path);
+// Make directory, mode 0777 as the umask allows; an existing directory fails with EEXIST.
+int dos_mkdir(const char* path);
+// Sets access and modification time, rounded down to an even second. Returns 0 or -1.
+int dos_set_time(const char* path, int32_t time);
+// Sets (clears every write bit) or clears (sets the owner write bit) the read-only attribute.
+int dos_set_readonly(const char* path, bool read_only);
+
+constexpr int attr_read_only = 0x01;
+constexpr int attr_hidden = 0x02;
+constexpr int attr_system = 0x04;
+constexpr int attr_label = 0x08;
+constexpr int attr_directory = 0x10;
+constexpr int attr_archive = 0x20;
+
+// One entry of a directory search.
+struct find_data {
+  char name[256];  // the entry's name as it is on the disk
+  int attributes;  // attr_* bits
+  void* search;    // the platform's own state; null when no search is open
+};
+// Starts a search for a pattern "dir/*.*" (or "*.*"); every entry of the directory, "." and
+// ".." included, comes back. Returns 0 with the first entry in found, or -1.
+int dos_find_first(const char* pattern, int attribute_mask, find_data* found);
+// Returns 0 with the next entry, or -1 when there is none (the search is then closed).
+int dos_find_next(find_data* found);
+// Ends a search early; harmless on a closed one.
+void dos_find_close(find_data* found);
+
+// --- Time ---------------------------------------------------------------------------------
+int32_t dos_time_now();
+// Local calendar time of t under TZ. Returns false when it cannot be had.
+bool dos_local_time(int32_t t, std::tm* out);
+// Inverse of dos_local_time (mktime); the result is clamped to signed 32 bits; -1 on failure.
+int32_t dos_make_time(std::tm* local);
+
+// --- Environment and the command processor ------------------------------------------------
+// The value of an environment variable (exact name), or null when it is not set.
+const char* dos_getenv(const char* name);
+// Runs "$COMSPEC /C line", else "/bin/sh -c line", with the standard streams inherited, and
+// waits for it. Returns its exit status, or -1 when it could not be started.
+int dos_run_command(const char* line);
+
+// --- Console and the end of the run -------------------------------------------------------
+// Text output on standard output (buffered) or standard error (written at once; anything
+// buffered for standard output goes out first so the two keep their order on a terminal).
+void con_write(int handle, const char* text, size_t length);
+void con_printf(int handle, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Writes out what standard output has buffered.
+void con_flush();
+// Flushes the console and ends the process.
+[[noreturn]] void dos_exit(int status);

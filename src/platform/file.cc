@@ -1,0 +1,115 @@
+// DOS file handles over Linux file descriptors.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/dos.h"
+#include "platform/path.h"
+
+namespace {
+
+// DOS's read-only attribute binds everyone, root included: test the owner write bit
+// rather than asking the kernel, which would let root write.
+bool is_read_only_file(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
+}
+
+int open_for_writing(const char* path, int flags) {
+  std::string linux_path = to_linux_path(path);
+  if (is_read_only_file(linux_path)) {
+    errno = EACCES;
+    return -1;
+  }
+  int fd;
+  do {
+    fd = ::open(linux_path.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+int dos_open_read(const char* path) {
+  std::string linux_path = to_linux_path(path);
+  int fd;
+  do {
+    fd = ::open(linux_path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int dos_create(const char* path) { return open_for_writing(path, O_WRONLY | O_CREAT | O_TRUNC); }
+
+int dos_open_update(const char* path) { return open_for_writing(path, O_RDWR | O_CREAT); }
+
+long dos_read(int handle, void* buffer, long count) {
+  if (count <= 0) return 0;
+  char* at = static_cast<char*>(buffer);
+  long done = 0;
+  // A pipe may deliver less than asked while more is coming; DOS reads a file whole.
+  while (done < count) {
+    ssize_t n = ::read(handle, at + done, static_cast<size_t>(count - done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? done : -1;
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+long dos_read_some(int handle, void* buffer, long count) {
+  if (count <= 0) return 0;
+  ssize_t n;
+  do {
+    n = ::read(handle, buffer, static_cast<size_t>(count));
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+long dos_write(int handle, const void* buffer, long count) {
+  if (count <= 0) return 0;
+  const char* at = static_cast<const char*>(buffer);
+  long done = 0;
+  while (done < count) {
+    ssize_t n = ::write(handle, at + done, static_cast<size_t>(count - done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? done : -1;
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+int64_t dos_seek(int handle, int64_t offset, int whence) {
+  int how = whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : SEEK_END;
+  off_t at = ::lseek(handle, static_cast<off_t>(offset), how);
+  return at < 0 ? -1 : static_cast<int64_t>(at);
+}
+
+int dos_truncate(int handle) {
+  off_t at = ::lseek(handle, 0, SEEK_CUR);
+  if (at < 0) return -1;
+  return ::ftruncate(handle, at) == 0 ? 0 : -1;
+}
+
+int dos_close(int handle) { return ::close(handle) == 0 ? 0 : -1; }
+
+bool dos_handle_is_device(int handle) {
+  struct stat st;
+  return ::fstat(handle, &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+bool dos_same_file(int handle, const char* path) {
+  struct stat open_file, named;
+  if (::fstat(handle, &open_file) != 0) return false;
+  if (::stat(to_linux_path(path).c_str(), &named) != 0) return false;
+  return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}

@@ -1,0 +1,15 @@
+#include "platform/path.h"
+
+#include "platform/sjis.h"
+
+std::string to_linux_path(const char* path) {
+  std::string out = path;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (is_sjis_pair(out.c_str() + i)) {
+      ++i;
+    } else if (out[i] == '\\') {
+      out[i] = '/';
+    }
+  }
+  return out;
+}

@@ -1,0 +1,25 @@
+// The machine layer of the floppy driver: one disk BIOS request. Each build links one
+// implementation (pc98/: interrupt 1Bh, int13/: interrupt 13h); the device layer above it
+// never knows how the request is carried out.
+#pragma once
+
+enum tape_operation { tape_op_read, tape_op_write, tape_op_probe };
+
+struct tape_request {
+  int operation;    // tape_operation; the probe is a read
+  int unit;         // drive in bits 0-3, device type in bits 4-6, 0x80 for density L
+  int sector_code;  // 1, 2, 3 for 256, 512, 1024-byte sectors
+  int cylinder;
+  int head;
+  int sector;   // counted from 1
+  long count;   // bytes
+  void* buffer;
+};
+
+// Issues one request. Returns 0 on success, else the BIOS status byte.
+int tape_bios(const tape_request& request);
+// Called between two attempts of a failed request (the PC-9801 layer recalibrates).
+void tape_bios_retry(const tape_request& failed);
+// Called after each successful parse of a geometry (the B-16/J-3100 layer builds its
+// diskette parameter table from the first one of the run).
+void tape_bios_geometry(int sector_code, int blocks_per_track);

@@ -1,0 +1,17 @@
+// The floppy driver: a diskette used as a raw tape through the machine's disk BIOS. The
+// device layer here is the same in both builds; each build links one machine layer.
+#pragma once
+
+// Parses a device name (":N..." or "/dev/rfdN...") and its geometry, probes the drive and
+// sets the position to 0. Returns 0, or -1 with the error set (0: "Device not ready").
+// A geometry's blocking factor goes to options().blocking when that is still 0 or less.
+int tape_open(const char* name);
+// Transfers count bytes at the position and advances it. Returns count, or 0 when the end of
+// the medium came first. A request that keeps failing prints its error line and ends the
+// run with status 2.
+long tape_read(void* buffer, long count);
+long tape_write(const void* buffer, long count);
+// Moves the position back by count / 512 whole blocks. Returns 0.
+int tape_seek(long count);
+// Returns 0.
+int tape_close();
