@@ -31,6 +31,9 @@ int close_arch();
 // Opens one volume by name: ":" or "/dev/rfd" names go to the floppy driver, "-" is standard
 // input or output, anything else a DOS file. Returns a handle or -1 with the error set.
 int open_medium(const char* name, int mode);
+// True when path names the DOS file that is open as the archive (so that a walk that meets
+// the archive itself can pass it over).
+bool is_open_archive(const char* path);
 // Whether a memory block crosses a 64 KB physical page (never on this platform).
 bool crosses_dma_boundary(const void* address, long length);
 // Builds the volume header for the current volume number and time stamp in block.

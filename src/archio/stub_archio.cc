@@ -13,3 +13,4 @@ bool crosses_dma_boundary(const void*, long) { return false; }
 void make_volume_header(tar_block*) {}
 int volume_label_number(const char*) { return -1; }
 void note_volume(const char*, const member_info*) {}
+bool is_open_archive(const char*) { return false; }
