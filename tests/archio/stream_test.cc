@@ -1,0 +1,403 @@
+// The archive stream over DOS files, standard input and output: blocking, the buffer's
+// hand-outs, the step back of appending, the volume header and its number.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "archio/archio.h"
+#include "main/options.h"
+#include "support/run_ended.h"
+#include "tardir/header.h"
+
+namespace {
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_all(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string numbered_blocks(int count, char first) {
+  std::string bytes;
+  for (int i = 0; i < count; ++i) bytes += std::string(512, static_cast<char>(first + i));
+  return bytes;
+}
+
+std::string pad(const std::string& data) {
+  std::string padded = data;
+  padded.resize((data.size() + 511) / 512 * 512, '\0');
+  return padded;
+}
+
+class StreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/stream-test-XXXXXX";
+    dir_ = mkdtemp(pattern);
+    archive_ = dir_ + "/arch.tar";
+    options() = tar_options{};
+    options().archive_names[0] = archive_.c_str();
+    current_member() = member_progress{};
+    set_exit_status(0);
+    unsetenv("USER");
+  }
+  void TearDown() override {
+    // Opening again releases what a test left, even after a write that ended the run.
+    options() = tar_options{};
+    options().archive_names[0] = "/dev/null";
+    open_arch("r");
+    close_arch();
+    options() = tar_options{};
+    std::filesystem::remove_all(dir_);
+  }
+  // Commits bytes through alloc_arch and write_arch, as the adding command does.
+  void put(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      char* room;
+      int n = alloc_arch(static_cast<int>(bytes.size() - done), &room);
+      ASSERT_GT(n, 0);
+      std::memcpy(room, bytes.data() + done, static_cast<size_t>(n));
+      write_arch(n);
+      done += static_cast<size_t>(n);
+    }
+  }
+  // Runs what should end the run; returns its status and standard error.
+  template <typename F>
+  std::pair<int, std::string> ended(F body) {
+    catch_run_end catching;
+    testing::internal::CaptureStderr();
+    int status = -1;
+    try {
+      body();
+    } catch (const run_ended& end) {
+      status = end.status;
+    }
+    return {status, testing::internal::GetCapturedStderr()};
+  }
+
+  std::string dir_;
+  std::string archive_;
+};
+
+TEST_F(StreamTest, LastRecordIsNotFilledUpToTheBufferSize) {
+  open_arch("w");
+  put(std::string(512, 'h') + pad(std::string(1, 'x')) + std::string(1024, '\0'));
+  EXPECT_EQ(close_arch(), 0);
+  EXPECT_EQ(read_all(archive_).size(), 2048u);
+}
+
+TEST_F(StreamTest, ClosingWithNothingCommittedWritesNothing) {
+  open_arch("w");
+  close_arch();
+  EXPECT_EQ(read_all(archive_), "");
+
+  write_all(archive_, "abc");
+  open_arch("r");
+  close_arch();
+  EXPECT_EQ(read_all(archive_), "abc");
+}
+
+TEST_F(StreamTest, BlockingFactorSetsTheRecordLength) {
+  struct {
+    int16_t blocking;
+    int record;
+  } cases[] = {{0, 10240}, {-5, 10240}, {1, 512}, {3, 1536}, {63, 32256}};
+  for (const auto& c : cases) {
+    options().blocking = c.blocking;
+    open_arch("w");
+    EXPECT_EQ(alloc_arch(-1, nullptr), c.record) << c.blocking;
+    put(numbered_blocks(c.record / 512 + 1, 'a'));
+    close_arch();
+    // Full records are written as they fill, the rest at close.
+    EXPECT_EQ(read_all(archive_), numbered_blocks(c.record / 512 + 1, 'a')) << c.blocking;
+    if (c.blocking <= 0) {
+      EXPECT_EQ(options().blocking, 20);
+    }
+  }
+}
+
+TEST_F(StreamTest, BadBlockingFactorsEndTheRunBeforeTheArchiveIsTouched) {
+  write_all(archive_, "keep");
+  struct {
+    int16_t blocking;
+    bool multi;
+    const char* mode;
+  } cases[] = {{64, false, "r"}, {64, false, "w"}, {1, true, "w"}, {1, true, "a"}};
+  for (const auto& c : cases) {
+    options().blocking = c.blocking;
+    options().multi_volume = c.multi;
+    auto [status, err] = ended([&] { open_arch(c.mode); });
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err, "tar: Bad blocking factor\n");
+  }
+  EXPECT_EQ(read_all(archive_), "keep");
+  // Reading a multi-volume archive with blocking 1 is fine.
+  options().blocking = 1;
+  options().multi_volume = true;
+  open_arch("r");
+  char* at;
+  EXPECT_EQ(read_arch(-1, &at), 4);
+}
+
+TEST_F(StreamTest, ReadHandsOutPiecesOfTheRecordAndTheShortRest) {
+  options().blocking = 2;
+  write_all(archive_, numbered_blocks(2, 'a') + std::string(100, 'z'));
+  open_arch("r");
+  char* at;
+  ASSERT_EQ(read_arch(512, &at), 512);
+  EXPECT_EQ(std::string(at, 512), std::string(512, 'a'));
+  char* next;
+  ASSERT_EQ(read_arch(-1, &next), 512);  // all that is left of this record
+  EXPECT_EQ(next, at + 512);             // pointers into the one buffer
+  ASSERT_EQ(read_arch(512, &at), 100);   // the short rest at the end of the file
+  EXPECT_EQ(std::string(at, 100), std::string(100, 'z'));
+}
+
+TEST_F(StreamTest, AllocOfNothingOnAFullBufferWritesItOut) {
+  options().blocking = 2;
+  open_arch("w");
+  put(numbered_blocks(2, 'a'));
+  EXPECT_EQ(read_all(archive_), "");
+  EXPECT_EQ(alloc_arch(0, nullptr), 0);
+  EXPECT_EQ(read_all(archive_), numbered_blocks(2, 'a'));
+  EXPECT_EQ(alloc_arch(600, nullptr), 600);
+  EXPECT_EQ(alloc_arch(5000, nullptr), 1024);
+}
+
+TEST_F(StreamTest, CommitBeyondTheBufferIsFatal) {
+  options().blocking = 1;
+  open_arch("w");
+  auto [status, err] = ended([] { write_arch(513); });
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err, "tar: write_arch: Can't happen.\n");
+}
+
+TEST_F(StreamTest, SeekBeforeAnythingWasHandedOutFails) {
+  write_all(archive_, numbered_blocks(3, 'a'));
+  open_arch("a");
+  EXPECT_EQ(seek_arch(512), -1);
+  char* at;
+  read_arch(512, &at);
+  EXPECT_EQ(seek_arch(1024), -1);
+  EXPECT_EQ(seek_arch(512), 0);
+  EXPECT_EQ(read_arch(512, &at), 512);  // the same block again
+  EXPECT_EQ(at[0], 'a');
+}
+
+// Appending reads up to the end block, steps back over it and rewrites the record that
+// held it from its start.
+TEST_F(StreamTest, AppendRewritesTheRecordThatHoldsTheEndMark) {
+  options().blocking = 2;
+  std::string before = numbered_blocks(3, 'a') + std::string(1024, '\0');
+  write_all(archive_, before);
+  open_arch("a");
+  char* at;
+  int blocks = 0;
+  while (read_arch(512, &at) == 512 && !is_end_block(reinterpret_cast<tar_block*>(at))) ++blocks;
+  ASSERT_EQ(blocks, 3);
+  ASSERT_EQ(seek_arch(512), 0);
+  put(numbered_blocks(1, 'X') + std::string(1024, '\0'));
+  close_arch();
+  EXPECT_EQ(read_all(archive_),
+            numbered_blocks(3, 'a') + numbered_blocks(1, 'X') + std::string(1024, '\0'));
+}
+
+TEST_F(StreamTest, AppendCreatesAMissingFile) {
+  open_arch("a");
+  close_arch();
+  EXPECT_TRUE(std::filesystem::exists(archive_));
+}
+
+TEST_F(StreamTest, OpenFailureNamesTheArchive) {
+  std::string missing = dir_ + "/none/arch.tar";
+  options().archive_names[0] = missing.c_str();
+  auto [status, err] = ended([] { open_arch("r"); });
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err, "tar: " + missing + ": No such file or directory\n");
+}
+
+TEST_F(StreamTest, FloppyNameWithoutDriveIsNotReady) {
+  for (const char* name : {"/dev/rfd0", ":1"}) {
+    options().archive_names[0] = name;
+    auto [status, err] = ended([] { open_arch("r"); });
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err, std::string("tar: ") + name + ": Device not ready\n");
+  }
+}
+
+TEST_F(StreamTest, AppendOnStandardOutputIsInvalid) {
+  options().archive_names[0] = "-";
+  auto [status, err] = ended([] { open_arch("a"); });
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err, "tar: -: Invalid argument\n");
+}
+
+// Standard input and output of the test process, put back after each test.
+class StandardStreamTest : public StreamTest {
+ protected:
+  void SetUp() override {
+    StreamTest::SetUp();
+    saved_in_ = dup(0);
+    saved_out_ = dup(1);
+    options().archive_names[0] = "-";
+  }
+  void TearDown() override {
+    close_arch();
+    dup2(saved_in_, 0);
+    dup2(saved_out_, 1);
+    close(saved_in_);
+    close(saved_out_);
+    StreamTest::TearDown();
+  }
+  void input_from(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY);
+    dup2(fd, 0);
+    close(fd);
+  }
+  int saved_in_ = -1, saved_out_ = -1;
+};
+
+TEST_F(StandardStreamTest, ReadsStandardInput) {
+  write_all(archive_, numbered_blocks(2, 'a') + std::string(1024, '\0'));
+  input_from(archive_);
+  EXPECT_EQ(open_arch("r"), 0);
+  char* at;
+  ASSERT_EQ(read_arch(512, &at), 512);
+  EXPECT_EQ(at[0], 'a');
+}
+
+TEST_F(StandardStreamTest, WritesStandardOutput) {
+  std::string out = dir_ + "/out";
+  int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(fd, 1);
+  close(fd);
+  EXPECT_EQ(open_arch("w"), 1);
+  put(numbered_blocks(1, 'q'));
+  close_arch();
+  EXPECT_EQ(read_all(out), numbered_blocks(1, 'q'));
+}
+
+TEST_F(StandardStreamTest, StandardInputWithoutEndMarkIsMissingIt) {
+  write_all(archive_, numbered_blocks(1, 'a'));
+  input_from(archive_);
+  open_arch("r");
+  char* at;
+  ASSERT_EQ(read_arch(512, &at), 512);
+  auto [status, err] = ended([&] { read_arch(512, &at); });
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err, "tar: Missing end mark\n");
+}
+
+TEST_F(StreamTest, FullDiskWithoutMultiVolumeIsOutOfTape) {
+  options().archive_names[0] = "/dev/full";
+  options().blocking = 1;
+  open_arch("w");
+  put(numbered_blocks(1, 'a'));
+  auto [status, err] = ended([] { alloc_arch(512, nullptr); });
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err, "tar: Out of tape (Use -m)\n");
+}
+
+TEST_F(StreamTest, CreatingWithMultiVolumeBeginsWithTheVolumeHeader) {
+  options().multi_volume = true;
+  options().blocking = 2;
+  time_t before = time(nullptr);
+  open_arch("w");
+  close_arch();
+  std::string bytes = read_all(archive_);
+  ASSERT_EQ(bytes.size(), 512u);
+  tar_block header;
+  std::memcpy(&header, bytes.data(), 512);
+  char name[name_buffer_size];
+  member_info info;
+  EXPECT_EQ(decode_header(name, &info, &header), 'V');
+  EXPECT_STREQ(name, "tar Volume 1");
+  EXPECT_GE(info.mtime, before);
+  EXPECT_LE(info.mtime, time(nullptr));
+  EXPECT_EQ(std::string(header.mode, 8), std::string("     0 \0", 8));
+  EXPECT_EQ(std::string(header.size, 12), "          0 ");
+
+  // Appending, even with -M, adds none.
+  open_arch("a");
+  char* at;
+  read_arch(512, &at);
+  seek_arch(512);
+  close_arch();
+  EXPECT_EQ(read_all(archive_), bytes);
+}
+
+TEST_F(StreamTest, NoteVolumeTakesNumberAndTimeFromTheHeader) {
+  write_all(archive_, numbered_blocks(1, 'a'));
+  open_arch("r");
+  member_info info;
+  info.mtime = 4242;
+  note_volume("tar Volume 7", &info);
+  tar_block header;
+  make_volume_header(&header);
+  EXPECT_STREQ(header.name, "tar Volume 7");
+  EXPECT_EQ(std::string(header.mtime, 12), "      10222 ");
+
+  testing::internal::CaptureStderr();
+  info.mtime = 1;
+  note_volume("no number here", &info);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "tar: no number here: Bad volume ID\n");
+  EXPECT_EQ(exit_status(), 1);
+  make_volume_header(&header);
+  EXPECT_STREQ(header.name, "tar Volume 7");
+  EXPECT_EQ(std::string(header.mtime, 12), "      10222 ");
+
+  // A new archive starts again at volume 1 with no time stamp.
+  open_arch("r");
+  make_volume_header(&header);
+  EXPECT_STREQ(header.name, "tar Volume 1");
+  EXPECT_EQ(std::string(header.mtime, 12), "          0 ");
+}
+
+TEST(VolumeLabelNumber, ReadsTheNumberBehindVolume) {
+  struct {
+    const char* text;
+    int number;
+  } cases[] = {
+      {"tar Volume 3", 3},       {"tar Volume  12", 12}, {"Volume\t-2", -2}, {"Volume", 0},
+      {"Volume 3rd", 3},         {"Volume12", 2},        {"volume 3", -1},   {"", -1},
+      {"x Volume 99999", 32767},
+  };
+  for (const auto& c : cases) EXPECT_EQ(volume_label_number(c.text), c.number) << c.text;
+}
+
+TEST_F(StreamTest, OpenArchiveIsRecognisedByPath) {
+  open_arch("w");
+  EXPECT_TRUE(is_open_archive(archive_.c_str()));
+  EXPECT_FALSE(is_open_archive((dir_ + "/other").c_str()));
+  close_arch();
+  EXPECT_FALSE(is_open_archive(archive_.c_str()));
+}
+
+// A run that ended by a throw leaves its archive open; the next open starts afresh.
+TEST_F(StreamTest, OpenAfterAnEndedRunStartsAfresh) {
+  write_all(archive_, numbered_blocks(2, 'a'));
+  options().blocking = 1;
+  open_arch("r");
+  char* at;
+  read_arch(512, &at);
+  open_arch("r");
+  ASSERT_EQ(read_arch(512, &at), 512);
+  EXPECT_EQ(at[0], 'a');
+}
+
+}  // namespace

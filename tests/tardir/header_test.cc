@@ -1,0 +1,333 @@
+// The header block: the written layout byte for byte, reading it back, the checksum and
+// append_slash.
+#include "tardir/header.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "main/options.h"
+#include "support/run_ended.h"
+
+namespace {
+
+std::string bytes_at(const tar_block& block, size_t offset, size_t length) {
+  return std::string(reinterpret_cast<const char*>(&block) + offset, length);
+}
+
+std::string zeros(size_t n) {
+  return std::string(n, '\0');
+}
+
+// The user's environment must not reach the owner name unless a test sets it.
+class HeaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    options() = tar_options{};
+    const char* user = getenv("USER");
+    if (user) saved_user_ = user, had_user_ = true;
+    unsetenv("USER");
+  }
+  void TearDown() override {
+    if (had_user_)
+      setenv("USER", saved_user_.c_str(), 1);
+    else
+      unsetenv("USER");
+    options() = tar_options{};
+  }
+  tar_block make(const char* name, uint16_t mode, int64_t size, int32_t mtime, int type = '0') {
+    tar_block block{};
+    member_info info;
+    info.mode = mode;
+    info.size = size;
+    info.mtime = mtime;
+    make_header(&block, name, &info, type);
+    return block;
+  }
+
+ private:
+  std::string saved_user_;
+  bool had_user_ = false;
+};
+
+TEST_F(HeaderTest, RegularFileHeaderIsLaidOutByteForByte) {
+  tar_block block = make("src/main.c", 0100644, 1234, 662131815);
+  EXPECT_EQ(bytes_at(block, 0, 100), "src/main.c" + zeros(90));
+  EXPECT_EQ(bytes_at(block, 100, 8), std::string("100644 \0", 8));
+  EXPECT_EQ(bytes_at(block, 108, 8), std::string("000000 \0", 8));
+  EXPECT_EQ(bytes_at(block, 116, 8), std::string("000000 \0", 8));
+  EXPECT_EQ(bytes_at(block, 124, 12), "       2322 ");
+  EXPECT_EQ(bytes_at(block, 136, 12), " 4735652147 ");
+  EXPECT_EQ(block.typeflag, '0');
+  EXPECT_EQ(bytes_at(block, 157, 100), zeros(100));
+  EXPECT_EQ(bytes_at(block, 257, 8), std::string("ustar\0"
+                                                 "00",
+                                                 8));
+  EXPECT_EQ(bytes_at(block, 265, 32), "root" + zeros(28));
+  EXPECT_EQ(bytes_at(block, 297, 215), zeros(215));
+
+  unsigned sum = 0;
+  for (int i = 0; i < 512; ++i) {
+    sum += (i >= 148 && i < 156) ? ' ' : static_cast<unsigned char>(bytes_at(block, i, 1)[0]);
+  }
+  char expected[16];
+  std::snprintf(expected, sizeof expected, "%6o ", sum);
+  EXPECT_EQ(bytes_at(block, 148, 8), std::string(expected, 7) + '\0');
+  EXPECT_EQ(header_sum(&block), sum);
+}
+
+TEST_F(HeaderTest, GnuMagicWithG) {
+  options().gnu = true;
+  tar_block block = make("a", 0100644, 0, 0);
+  EXPECT_EQ(bytes_at(block, 257, 8), std::string("ustar  \0", 8));
+}
+
+TEST_F(HeaderTest, ModeFieldsRightAlignedWithBlanks) {
+  EXPECT_EQ(bytes_at(make("d", 040755, 0, 0, '5'), 100, 8), std::string(" 40755 \0", 8));
+  EXPECT_EQ(bytes_at(make("v", 0, 0, 0, 'V'), 100, 8), std::string("     0 \0", 8));
+  EXPECT_EQ(bytes_at(make("v", 0, 0, 0, 'V'), 124, 12), "          0 ");
+}
+
+TEST_F(HeaderTest, DirectoryNameGetsOneSlash) {
+  struct {
+    const char* name;
+    const char* field;
+  } cases[] = {{"dir", "dir/"}, {"dir/", "dir/"}, {"a:", "a:"}, {"", ""}};
+  for (const auto& c : cases) {
+    tar_block block = make(c.name, 040755, 0, 0, '5');
+    EXPECT_EQ(std::string(block.name), c.field) << c.name;
+  }
+  // A file keeps its name as given.
+  EXPECT_EQ(std::string(make("dir", 0100644, 0, 0).name), "dir");
+}
+
+TEST_F(HeaderTest, OwnerNameFollowsUser) {
+  setenv("USER", "hanako", 1);
+  EXPECT_EQ(bytes_at(make("a", 0100644, 0, 0), 265, 32), "hanako" + zeros(26));
+  setenv("USER", "", 1);
+  EXPECT_EQ(bytes_at(make("a", 0100644, 0, 0), 265, 32), zeros(32));
+  std::string long_user(40, 'u');
+  setenv("USER", long_user.c_str(), 1);
+  tar_block block = make("a", 0100644, 0, 0);
+  EXPECT_EQ(bytes_at(block, 265, 32), std::string(32, 'u'));
+  EXPECT_EQ(block.gname[0], '\0');
+  setenv("USER", std::string(32, 'x').c_str(), 1);
+  EXPECT_EQ(bytes_at(make("a", 0100644, 0, 0), 265, 32), std::string(32, 'x'));
+}
+
+TEST_F(HeaderTest, NegativeTimeIsThirtyTwoBitTwosComplement) {
+  tar_block block = make("a", 0100644, 0, -1);
+  EXPECT_EQ(bytes_at(block, 136, 12), "37777777777 ");
+  EXPECT_EQ(bytes_at(block, 148, 8).substr(6), std::string(" \0", 2));  // not overrun
+}
+
+TEST_F(HeaderTest, SizesUpToEightGigabytesAreWrittenAndRead) {
+  struct {
+    int64_t size;
+    const char* field;
+    int64_t read_back;
+  } cases[] = {
+      {0x80000000LL, "20000000000 ", 0x80000000LL},
+      {size_field_max, "77777777777 ", size_field_max},
+      {size_field_max + 1, "77777777777 ", size_field_max},
+  };
+  for (const auto& c : cases) {
+    tar_block block = make("big", 0100644, c.size, 0);
+    EXPECT_EQ(bytes_at(block, 124, 12), c.field);
+    char name[name_buffer_size];
+    member_info info;
+    EXPECT_EQ(decode_header(name, &info, &block), '0');
+    EXPECT_EQ(info.size, c.read_back);
+  }
+}
+
+TEST_F(HeaderTest, DecodeReadsBackWhatMakeWrote) {
+  tar_block block = make("docs/readme.txt", 0100444, 513, 123456789);
+  char name[name_buffer_size];
+  std::memset(name, 'x', sizeof name);
+  member_info info;
+  info.nlink = 7;  // not decoded: stays as the caller had it
+  EXPECT_EQ(decode_header(name, &info, &block), '0');
+  EXPECT_STREQ(name, "docs/readme.txt");
+  EXPECT_EQ(name[99], '\0');
+  EXPECT_EQ(info.mode, 0100444);
+  EXPECT_EQ(info.size, 513);
+  EXPECT_EQ(info.mtime, 123456789);
+  EXPECT_EQ(info.uid, 0);
+  EXPECT_EQ(info.nlink, 7);
+}
+
+TEST_F(HeaderTest, HundredByteNameFillsFieldAndReadsBackAsNinetyNine) {
+  std::string name100(100, 'n');
+  tar_block block = make(name100.c_str(), 0100644, 0, 0);
+  EXPECT_EQ(bytes_at(block, 0, 100), name100);
+  char name[name_buffer_size];
+  member_info info;
+  decode_header(name, &info, &block);
+  EXPECT_EQ(std::string(name), std::string(99, 'n'));
+}
+
+TEST_F(HeaderTest, OtherWritersChecksumFormsReadTheSame) {
+  tar_block block = make("a", 0100644, 10, 10);
+  unsigned sum = header_sum(&block);
+  char text[32];
+  std::string forms[3];
+  std::snprintf(text, sizeof text, "%07o", sum);
+  forms[0] = std::string(text) + '\0';  // leading zeros
+  std::snprintf(text, sizeof text, "%06o", sum);
+  forms[1] = std::string(text) + std::string("\0 ", 2);  // 6 digits, a zero byte, a blank
+  std::snprintf(text, sizeof text, "%-8o", sum);
+  forms[2] = text;  // trailing blanks
+  for (const std::string& form : forms) {
+    ASSERT_EQ(form.size(), 8u);
+    tar_block other = block;
+    std::memcpy(other.chksum, form.data(), 8);
+    char name[name_buffer_size];
+    member_info info;
+    EXPECT_EQ(decode_header(name, &info, &other), '0') << form;
+  }
+}
+
+TEST_F(HeaderTest, WrongChecksumDecodesAsE) {
+  tar_block block = make("a", 0100644, 10, 10);
+  block.name[0] = 'b';
+  char name[name_buffer_size];
+  member_info info;
+  EXPECT_EQ(decode_header(name, &info, &block), 'e');
+  EXPECT_STREQ(name, "b");  // the fields are decoded all the same
+}
+
+TEST_F(HeaderTest, ReadHeaderEndsRunOnChecksumErrorAndOnTypeE) {
+  catch_run_end catching;
+  tar_block bad = make("a", 0100644, 10, 10);
+  bad.size[0] = '7';
+  tar_block typed_e = make("a", 0100644, 10, 10, 'e');
+  for (const tar_block& block : {bad, typed_e}) {
+    char name[name_buffer_size];
+    member_info info;
+    testing::internal::CaptureStderr();
+    int status = -1;
+    try {
+      read_header(name, &info, &block);
+    } catch (const run_ended& end) {
+      status = end.status;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "tar: Check sum error\n");
+    EXPECT_EQ(status, 1);
+  }
+  tar_block good = make("a", 0100644, 10, 10, '5');
+  char name[name_buffer_size];
+  member_info info;
+  EXPECT_EQ(read_header(name, &info, &good), '5');
+}
+
+TEST(ReadOctal, FieldsAreReadAsTheCLibraryDoes) {
+  struct {
+    const char* text;
+    int64_t cap;
+    int64_t value;
+  } cases[] = {
+      {"  \t 755 ", INT32_MAX, 0755},
+      {"+17", INT32_MAX, 017},
+      {"-17", INT32_MAX, -017},
+      {"abc", INT32_MAX, 0},
+      {"", INT32_MAX, 0},
+      {"0000000012", INT32_MAX, 012},
+      {"37777777777", INT32_MAX, INT32_MAX},
+      {"-77777777777", INT32_MAX, -static_cast<int64_t>(INT32_MAX) - 1},
+      {"7777777777777777777777777", size_field_max, size_field_max},
+  };
+  for (const auto& c : cases) {
+    tar_block block{};
+    std::memcpy(reinterpret_cast<char*>(&block) + 124, c.text, std::strlen(c.text));
+    EXPECT_EQ(read_octal(&block, 124, c.cap), c.value) << c.text;
+  }
+}
+
+TEST(ReadOctal, RunsOnIntoTheNextFieldButNeverPastTheBlock) {
+  auto block = std::make_unique<tar_block>();    // on the heap, so an overrun is caught
+  std::memcpy(block->size, "000000000011", 12);  // no terminating byte
+  std::memcpy(block->mtime, "2 ", 2);
+  EXPECT_EQ(read_octal(block.get(), 124, size_field_max), 0112);
+  std::memset(reinterpret_cast<char*>(block.get()) + 500, '7', 12);
+  EXPECT_EQ(read_octal(block.get(), 508, INT32_MAX), 07777);
+  EXPECT_EQ(read_octal(block.get(), 512, INT32_MAX), 0);
+}
+
+TEST(EndBlock, OnlyAllZeroIsAnEndBlock) {
+  tar_block block{};
+  EXPECT_EQ(is_end_block(&block), 1);
+  reinterpret_cast<char*>(&block)[511] = 1;
+  EXPECT_EQ(is_end_block(&block), 0);
+  tar_block first{};
+  first.name[0] = ' ';
+  EXPECT_EQ(is_end_block(&first), 0);
+}
+
+TEST(AppendSlash, EndsPathsWithOneSlash) {
+  struct {
+    const char* path;
+    const char* result;
+  } cases[] = {
+      {"", ""},
+      {"A:", "A:"},
+      {"dir/", "dir/"},
+      {"dir", "dir/"},
+      {"dir\\", "dir\\/"},
+      {"\x83\x5C", "\x83\x5C/"},  // a double-byte character whose trail byte is a backslash
+      {"a\x81/", "a\x81/"},       // "/" is no trail byte: the lead byte stands alone
+      {"\x81:", "\x81:"},        // ":" (0x3A) is no trail byte either
+      {"\x82\x60"
+       "b",
+       "\x82\x60"
+       "b/"},
+      {"\x83\x3a", "\x83\x3a"},  // a lead byte alone, then ":"
+      {"\x83", "\x83/"},         // a lead byte at the end is a character of its own
+  };
+  for (const auto& c : cases) {
+    char path[16] = {};
+    std::strcpy(path, c.path);
+    EXPECT_EQ(append_slash(path), path);
+    EXPECT_STREQ(path, c.result) << c.path;
+  }
+}
+
+// A header of this program, with its data and end mark, is read by GNU tar.
+TEST_F(HeaderTest, GnuTarReadsOurHeaders) {
+  for (bool gnu : {false, true}) {
+    options().gnu = gnu;
+    setenv("USER", "taro", 1);
+    std::string archive;
+    tar_block dir = make("pkg", 040755, 0, 1000000000, '5');
+    tar_block file = make("pkg/data.bin", 0100644, 600, 1000000000);
+    archive.append(reinterpret_cast<char*>(&dir), 512);
+    archive.append(reinterpret_cast<char*>(&file), 512);
+    archive.append(std::string(600, 'd'));
+    archive.append(std::string(1024 - 600 + 1024, '\0'));
+    char path[] = "/tmp/header-test-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, archive.data(), archive.size()), static_cast<ssize_t>(archive.size()));
+    close(fd);
+    std::string command = std::string("TZ=UTC /usr/bin/tar -tvf ") + path + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string listing;
+    char chunk[256];
+    while (std::fgets(chunk, sizeof chunk, pipe)) listing += chunk;
+    int status = pclose(pipe);
+    unlink(path);
+    EXPECT_EQ(status, 0) << listing;
+    EXPECT_EQ(listing,
+              "drwxr-xr-x taro/0            0 2001-09-09 01:46 pkg/\n"
+              "-rw-r--r-- taro/0          600 2001-09-09 01:46 pkg/data.bin\n");
+  }
+}
+
+}  // namespace
