@@ -1,0 +1,85 @@
+// The -k command: compares the selected members with the files that extraction would write,
+// data first, then the time; counts the members whose data differ.
+#include "archio/archio.h"
+#include "files/file_data.h"
+#include "main/commands.h"
+#include "main/diag.h"
+#include "main/extract.h"
+#include "main/options.h"
+#include "platform/dos.h"
+
+namespace {
+
+char dos_name[dos_name_size];
+int different_count = 0;
+
+// The file being read, so that a run that ended in the middle of a member (a fatal stop
+// caught by a test's exit routine) leaves nothing open for the next run.
+int input_handle = -1;
+
+void close_input() {
+  if (input_handle >= 0) dos_close(input_handle);
+  input_handle = -1;
+}
+
+void compare_directory() {
+  file_status status;
+  if (dos_stat(dos_name, &status) == 0 && (status.mode & mode_type_mask) == mode_directory) return;
+  con_printf(stderr_handle, "%s is different\n", dos_name);
+}
+
+void compare_member(int type, const member_info* info) {
+  type = map_member(dos_name, type, info, "compare", "cpmpare");
+  if (type < 0) return;
+  if (type == '5') {
+    compare_directory();
+    return;
+  }
+
+  close_input();
+  input_handle = dos_open_read(dos_name);
+  if (input_handle < 0) {
+    report(dos_name, nullptr);
+    current_member().remaining = info->size;
+    skip_member();
+    return;
+  }
+  bool different = false;
+  member_progress& progress = current_member();
+  progress.remaining = info->size;
+  while (progress.remaining > 0) {
+    char* piece;
+    int count = read_arch(progress.remaining, &piece);
+    if (count <= 0) break;
+    if (compare_data(input_handle, piece, count) != 0) different = true;
+    progress.remaining -= count;
+  }
+  // A plain read, without the text conversion: any byte behind the data, a CR included,
+  // makes the file longer than the member.
+  char extra;
+  if (dos_read(input_handle, &extra, 1) != 0) different = true;
+  close_input();
+  skip_padding(info->size);
+
+  if (different) {
+    ++different_count;
+    report(dos_name, "different");
+    return;
+  }
+  file_status status;
+  dos_stat(dos_name, &status);
+  // DOS keeps file times to 2 seconds, so a restored file carries the member's time even.
+  if ((info->mtime & ~int32_t{1}) != status.mtime) report(dos_name, "only time is different");
+}
+
+}  // namespace
+
+void compare_members(char** files) {
+  close_input();
+  different_count = 0;
+  walk_members(files, compare_member);
+  if (different_count != 0)
+    con_printf(stderr_handle, "%d files different\n", different_count);
+  else
+    con_printf(stderr_handle, "No differences found\n");
+}

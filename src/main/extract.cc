@@ -1,0 +1,201 @@
+// The -x command: restores the selected members under their DOS names, with their data, time
+// and read-only attribute; and the walk and the path helpers that comparison shares.
+#include "main/extract.h"
+
+#include <cstring>
+#include <string>
+
+#include "archio/archio.h"
+#include "files/dos_name.h"
+#include "files/file_data.h"
+#include "main/commands.h"
+#include "main/diag.h"
+#include "main/options.h"
+#include "main/select.h"
+#include "platform/dos.h"
+#include "platform/sjis.h"
+#include "tardir/header.h"
+
+namespace {
+
+// The member in hand. Kept here rather than on the stack, because current_member() points
+// into the name buffer and the volume code may read it whenever the stream changes volumes.
+char member_name[name_buffer_size];
+member_info member;
+
+char dos_name[dos_name_size];
+
+// The file being written, so that a run that ended in the middle of a member (a fatal stop
+// caught by a test's exit routine) leaves nothing open for the next run.
+int output_handle = -1;
+
+void close_output() {
+  if (output_handle >= 0) dos_close(output_handle);
+  output_handle = -1;
+}
+
+bool is_separator(char c) {
+  return c == '/' || c == '\\';
+}
+
+// Tries to make every leading part of path in turn, ignoring the results: the part before
+// each "/" (the empty part of an absolute path and a drive prefix included).
+void make_parents(const char* path) {
+  std::string part;
+  for (const char* p = std::strchr(path, '/'); p != nullptr; p = std::strchr(p + 1, '/')) {
+    part.assign(path, static_cast<size_t>(p - path));
+    dos_mkdir(part.c_str());
+  }
+}
+
+void restore_member(int type, const member_info* info) {
+  type = map_member(dos_name, type, info, "extract", "extract");
+  if (type < 0) return;
+  if (type == '5') {
+    if (make_dirs(dos_name) != 0) report(dos_name, nullptr);
+    return;
+  }
+
+  close_output();
+  output_handle = create_file(dos_name, all_permissions);
+  if (output_handle < 0) {
+    report(dos_name, nullptr);
+    current_member().remaining = info->size;
+    skip_member();
+    return;
+  }
+  member_progress& progress = current_member();
+  progress.remaining = info->size;
+  while (progress.remaining > 0) {
+    char* piece;
+    int count = read_arch(progress.remaining, &piece);
+    if (count <= 0) {
+      close_output();
+      fatal(dos_name, "Unexpected EOF");
+    }
+    if (write_data(output_handle, piece, count) < count) {
+      close_output();
+      fatal(dos_name, "No space");
+    }
+    progress.remaining -= count;
+  }
+  close_output();
+  skip_padding(info->size);
+  // Failures here are not reported: the data is there, only the stamp is missing.
+  dos_set_time(dos_name, info->mtime);
+  dos_set_readonly(dos_name, (info->mode & owner_write) == 0);
+}
+
+}  // namespace
+
+const char outside_path_message[] = "Path outside the current directory";
+
+const char* relative_name(const char* name) {
+  if (name[0] != '\0' && name[1] == ':') name += 2;
+  if (is_separator(*name)) ++name;
+  return name;
+}
+
+int map_member(char* dos, int type, const member_info* info, const char* verb,
+               const char* renamed_verb) {
+  const char* name = current_member().name;
+  size_t length = std::strlen(name);
+  int is_dir = type == '5' || (length > 0 && name[length - 1] == '/');
+  map_name(dos, name, is_dir);
+  if (options().verbose) {
+    long size = static_cast<long>(info->size);
+    if (std::strcmp(dos, name) == 0)
+      con_printf(stderr_handle, "%s %s, %ld bytes\n", verb, dos, size);
+    else
+      con_printf(stderr_handle, "%s %s(%s), %ld bytes\n", renamed_verb, dos, name, size);
+  }
+  if (is_outside_path(dos)) {
+    report(dos, outside_path_message);
+    current_member().remaining = info->size;
+    skip_member();
+    return -1;
+  }
+  size_t dos_length = std::strlen(dos);
+  if (dos_length > 0 && dos[dos_length - 1] == '/') {
+    dos[dos_length - 1] = '\0';
+    return '5';
+  }
+  return type;
+}
+
+void skip_padding(int64_t size) {
+  int64_t padding = (block_size - size % block_size) % block_size;
+  while (padding > 0) {
+    int count = read_arch(padding, nullptr);
+    if (count <= 0) break;
+    padding -= count;
+  }
+}
+
+bool is_outside_path(const char* path) {
+  if (is_separator(path[0])) return true;
+  if (path[0] != '\0' && path[1] == ':') return true;
+  const char* component = path;
+  for (const char* p = path;; ++p) {
+    if (*p == '\0' || is_separator(*p)) {
+      if (p - component == 2 && component[0] == '.' && component[1] == '.') return true;
+      if (*p == '\0') return false;
+      component = p + 1;
+    } else if (is_sjis_pair(p)) {
+      ++p;  // a trail byte 0x5C is part of the character, not a separator
+    }
+  }
+}
+
+int make_dirs(const char* path) {
+  if (dos_mkdir(path) == 0) return 0;
+  make_parents(path);
+  return dos_mkdir(path) == 0 ? 0 : -1;
+}
+
+// The platform's create call makes every file writable, which is all that the permission
+// word of extraction asks for.
+int create_file(const char* path, int permission) {
+  (void)permission;
+  int handle = dos_create(path);
+  if (handle >= 0) return handle;
+  make_parents(path);
+  return dos_create(path);
+}
+
+void walk_members(char** files, member_action action) {
+  open_arch("r");
+  member_progress& progress = current_member();
+  for (;;) {
+    char* block;
+    if (read_arch(block_size, &block) < block_size) break;
+    const tar_block* header = reinterpret_cast<const tar_block*>(block);
+    if (is_end_block(header)) break;
+    int type = read_header(member_name, &member, header);
+    progress.name = relative_name(member_name);
+    progress.mode = member.mode;
+    progress.mtime = member.mtime;
+    progress.size = member.size;
+    progress.remaining = 0;
+    if (type == '1' || type == '2') {
+      // Links carry no data: the next block is the next header.
+      report(progress.name, "Can't handle linked file");
+      continue;
+    }
+    if (type == 'V') note_volume(progress.name, &member);
+    if (type == 'M' || type == 'V' || !selected(progress.name, files)) {
+      progress.remaining = member.size;
+      skip_member();
+    } else {
+      action(type, &member);
+    }
+    progress.remaining = 0;
+  }
+  close_arch();
+  report_unmatched(files);
+}
+
+void extract_members(char** files) {
+  close_output();
+  walk_members(files, restore_member);
+}

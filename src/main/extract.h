@@ -1,0 +1,51 @@
+// The pieces that extraction (-x) and comparison (-k) share: the walk over the archive, the
+// test that keeps member names inside the current directory, and the making of paths.
+#pragma once
+
+#include <cstdint>
+
+#include "tardir/header.h"
+
+// A DOS name can be 5 bytes longer than the member name: a leading "_" and ".000".
+constexpr int dos_name_size = name_limit + 6;
+constexpr int all_permissions = 0777;
+constexpr int owner_write = 0200;
+
+// The diagnostic for a member that would reach outside the current directory.
+extern const char outside_path_message[];
+
+// Called for every selected member that is neither a link, a continuation nor a volume
+// header, with current_member() set (its name is the relative name) and remaining at 0. It
+// must take or pass over the member's data itself.
+using member_action = void (*)(int type, const member_info* info);
+
+// Opens the archive and walks it to its end mark: links are reported and never offered to
+// selected, volume headers noted, everything else not handed to action passed over. Closes
+// the archive and reports the file arguments that matched nothing.
+void walk_members(char** files, member_action action);
+
+// Maps the member in hand (current_member()) to its DOS name in dos (dos_name_size bytes)
+// and writes its -v line, "VERB DOS, N bytes" or, when the DOS name differs from the member
+// name, "RENAMED_VERB DOS(NAME), N bytes". Refuses a member whose DOS name is outside the
+// current directory: reports it and passes its data over. Returns the type to handle the
+// member as ('5' when the DOS name ended in "/", which is cut off), or -1 when refused.
+int map_member(char* dos, int type, const member_info* info, const char* verb,
+               const char* renamed_verb);
+
+// Passes over the filling behind size data bytes up to the next 512-byte boundary; stops
+// early at the end of the archive.
+void skip_padding(int64_t size);
+
+// True when a DOS path is absolute, carries a drive prefix or has a ".." component ("/" and a
+// backslash that is not a Shift-JIS trail byte both separate), so that writing or reading it
+// could reach outside the current directory.
+bool is_outside_path(const char* path);
+
+// Makes the directory, and its missing parents when the first try fails. Returns 0 when the
+// directory was made, -1 (with the error of the last try set) when it was not; an existing
+// directory is not made.
+int make_dirs(const char* path);
+
+// Creates or truncates path for writing, making missing parents when the first try fails.
+// Returns the handle (>= 0) or a negative value with the error set.
+int create_file(const char* path, int permission);
