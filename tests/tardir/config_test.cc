@@ -44,10 +44,13 @@ class ConfigTest : public ::testing::Test {
     fs::current_path(saved_cwd_);
     fs::remove_all(dir_);
   }
-  // The lookup's value, or "(none)".
+  // The lookup's value, or "(none)". The program keeps its values for the run; a test
+  // releases them.
   static std::string lookup(const char* name) {
     const char* value = dev_lookup(name);
-    return value ? value : "(none)";
+    std::string text = value ? value : "(none)";
+    delete[] value;
+    return text;
   }
 
  private:
@@ -177,6 +180,8 @@ TEST_F(ConfigTest, EachLookupIsAFreshCopy) {
   ASSERT_NE(first, nullptr);
   EXPECT_NE(first, second);
   EXPECT_STREQ(second, "b");
+  delete[] first;
+  delete[] second;
 }
 
 TEST(ConfigNameEqual, AsciiLettersWithoutRegardToCaseAndShiftJisExactly) {
