@@ -1,0 +1,123 @@
+// File data between the disk and memory, with the -a text conversion. The conversion looks
+// at each byte alone (a CR is dropped, a CR goes before an LF), so it does not matter where
+// the data is cut into pieces; runs between line ends move with one block copy each.
+#include "files/file_data.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "main/options.h"
+#include "platform/dos.h"
+
+namespace {
+
+constexpr int piece_size = 512;  // the own buffer of write_data, compare_data and text_size
+constexpr char cr = '\r';
+constexpr char lf = '\n';
+
+// Drops every CR of the bytes in place; returns how many are kept.
+int drop_crs(char* data, int count) {
+  char* end = data + count;
+  char* from = static_cast<char*>(std::memchr(data, cr, count));
+  if (from == nullptr) return count;
+  char* to = from;
+  while (from < end) {
+    ++from;  // over the CR in hand
+    char* next = static_cast<char*>(std::memchr(from, cr, end - from));
+    if (next == nullptr) next = end;
+    std::memmove(to, from, next - from);
+    to += next - from;
+    from = next;
+  }
+  return static_cast<int>(to - data);
+}
+
+int count_crs(const char* data, int count) {
+  int crs = 0;
+  const char* end = data + count;
+  for (const char* at = data; (at = static_cast<const char*>(std::memchr(at, cr, end - at)));
+       ++at) {
+    ++crs;
+  }
+  return crs;
+}
+
+// The output side of write_data under -a: fills 512 bytes, writes them, starts again.
+struct text_output {
+  int handle = -1;
+  char buffer[piece_size];
+  int filled = 0;
+  int total = 0;
+
+  void flush() {
+    if (filled == 0) return;
+    long written = dos_write(handle, buffer, filled);
+    if (written > 0) total += static_cast<int>(written);  // a failed write took nothing
+    filled = 0;
+  }
+  void put(const char* data, int count) {
+    while (count > 0) {
+      int room = std::min(count, piece_size - filled);
+      std::memcpy(buffer + filled, data, room);
+      filled += room;
+      data += room;
+      count -= room;
+      if (filled == piece_size) flush();
+    }
+  }
+};
+
+}  // namespace
+
+int read_data(int handle, char* buffer, int count) {
+  for (;;) {
+    long got = dos_read(handle, buffer, count);
+    if (got <= 0) return static_cast<int>(got);
+    if (!options().ascii) return static_cast<int>(got);
+    int kept = drop_crs(buffer, static_cast<int>(got));
+    if (kept > 0) return kept;
+  }
+}
+
+int write_data(int handle, const char* buffer, int count) {
+  if (count <= 0) return 0;
+  if (!options().ascii) return static_cast<int>(dos_write(handle, buffer, count));
+  static constexpr char line_end[] = {cr, lf};
+  text_output out;
+  out.handle = handle;
+  const char* end = buffer + count;
+  for (const char* at = buffer; at < end;) {
+    const char* next = static_cast<const char*>(std::memchr(at, lf, end - at));
+    if (next == nullptr) next = end;
+    out.put(at, static_cast<int>(next - at));
+    if (next == end) break;
+    out.put(line_end, 2);
+    at = next + 1;
+  }
+  out.flush();
+  return out.total;
+}
+
+int compare_data(int handle, const char* data, int count) {
+  char piece[piece_size];
+  while (count > 0) {
+    int got = read_data(handle, piece, std::min(count, piece_size));
+    if (got <= 0) return 1;
+    if (std::memcmp(piece, data, got) != 0) return 1;
+    count -= got;
+    data += got;
+  }
+  return 0;
+}
+
+int64_t text_size(int handle) {
+  char piece[piece_size];
+  int64_t total = 0;
+  for (;;) {
+    long got = dos_read(handle, piece, piece_size);
+    if (got <= 0) break;
+    total += got - count_crs(piece, static_cast<int>(got));
+  }
+  dos_seek(handle, 0, 0);
+  return total;
+}

@@ -1,0 +1,116 @@
+// The DOS directory search (find first, find next) over a Linux directory stream.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/dos.h"
+#include "platform/path.h"
+#include "platform/sjis.h"
+
+namespace {
+
+struct search_state {
+  DIR* stream;
+  std::string directory;  // with a closing "/", or empty for the current directory
+  std::string pattern;    // the last component of the search pattern
+  int mask;
+};
+
+// DOS wildcards over one name: "*" any run, "?" one character (a double-byte character
+// counts as one); "*.*" also matches names without a dot, as it does on DOS.
+bool match_pattern(const char* pattern, const char* name) {
+  if (std::strcmp(pattern, "*.*") == 0 || std::strcmp(pattern, "*") == 0) return true;
+  const char* star = nullptr;  // the pattern behind the last "*" and the name it resumes at
+  const char* resume = nullptr;
+  while (*name != '\0') {
+    int width = is_sjis_pair(name) ? 2 : 1;
+    if (*pattern == '*') {
+      star = ++pattern;
+      resume = name;
+    } else if (*pattern == '?' || std::strncmp(pattern, name, width) == 0) {
+      pattern += *pattern == '?' ? 1 : width;
+      name += width;
+    } else if (star != nullptr) {
+      pattern = star;
+      resume += is_sjis_pair(resume) ? 2 : 1;
+      name = resume;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == '*') ++pattern;
+  return *pattern == '\0' || std::strcmp(pattern, ".*") == 0;
+}
+
+int attributes_of(const search_state& state, const char* name) {
+  int attributes = 0;
+  struct stat st;
+  std::string path = state.directory + name;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) attributes |= attr_directory;
+    if ((st.st_mode & S_IWUSR) == 0) attributes |= attr_read_only;
+  }
+  bool dot_entry = std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+  if (name[0] == '.' && !dot_entry) attributes |= attr_hidden;
+  return attributes;
+}
+
+// Linux has neither system files nor a volume label, so only these two bits can leave an
+// entry out, as they do on DOS.
+bool wanted(int attributes, int mask) {
+  if ((attributes & attr_directory) != 0 && (mask & attr_directory) == 0) return false;
+  if ((attributes & attr_hidden) != 0 && (mask & attr_hidden) == 0) return false;
+  return true;
+}
+
+void close_search(find_data* found) {
+  auto* state = static_cast<search_state*>(found->search);
+  if (state == nullptr) return;
+  ::closedir(state->stream);
+  delete state;
+  found->search = nullptr;
+}
+
+}  // namespace
+
+int dos_find_first(const char* pattern, int attribute_mask, find_data* found) {
+  found->search = nullptr;
+  std::string linux_pattern = to_linux_path(pattern);
+  size_t slash = linux_pattern.rfind('/');
+  std::string directory = slash == std::string::npos ? "" : linux_pattern.substr(0, slash + 1);
+  DIR* stream = ::opendir(directory.empty() ? "." : directory.c_str());
+  if (stream == nullptr) {
+    if (errno == ENOTDIR) errno = ENOENT;
+    return -1;
+  }
+  std::string last = slash == std::string::npos ? linux_pattern : linux_pattern.substr(slash + 1);
+  found->search = new search_state{stream, directory, last, attribute_mask};
+  return dos_find_next(found);
+}
+
+int dos_find_next(find_data* found) {
+  auto* state = static_cast<search_state*>(found->search);
+  if (state == nullptr) {
+    errno = ENOENT;
+    return -1;
+  }
+  while (struct dirent* entry = ::readdir(state->stream)) {
+    if (!match_pattern(state->pattern.c_str(), entry->d_name)) continue;
+    int attributes = attributes_of(*state, entry->d_name);
+    if (!wanted(attributes, state->mask)) continue;
+    std::strncpy(found->name, entry->d_name, sizeof found->name - 1);
+    found->name[sizeof found->name - 1] = '\0';
+    found->attributes = attributes;
+    return 0;
+  }
+  close_search(found);
+  errno = ENOENT;
+  return -1;
+}
+
+void dos_find_close(find_data* found) {
+  close_search(found);
+}

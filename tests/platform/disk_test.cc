@@ -1,0 +1,224 @@
+// The platform's disk services: DOS answers from a Linux file system.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <string>
+
+#include "platform/dos.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+mode_t linux_mode(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode;
+}
+
+}  // namespace
+
+TEST(FileStatus, FailsWhereADirectorySearchFindsNothing) {
+  scratch_dir dir;
+  dir.make_dir("sub");
+  inside_dir inside(dir.path());
+  for (const char* path : {"", "?", "*", "su?", "s*", "sub/", "sub\\", "/", "missing", "sub/x"}) {
+    file_status status;
+    errno = 0;
+    EXPECT_EQ(dos_stat(path, &status), -1) << path;
+    EXPECT_EQ(errno, ENOENT) << path;
+  }
+  dir.write("file", "x");
+  file_status status;
+  EXPECT_EQ(dos_stat("file/x", &status), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(FileStatus, DeviceNamesExistInEveryExistingDirectory) {
+  scratch_dir dir;
+  dir.make_dir("sub");
+  inside_dir inside(dir.path());
+  for (const char* path : {"con", "NUL", "nul.txt", "Con.C", "sub/aux", "sub\\prn.x.y", "clock$",
+                           "com1", "COM4", "lpt1", "lpt3.doc", "/aux"}) {
+    file_status status;
+    ASSERT_EQ(dos_stat(path, &status), 0) << path;
+    EXPECT_EQ(status.mode, 020644) << path;
+    EXPECT_EQ(status.size, 0) << path;
+    EXPECT_TRUE(dos_is_device(path)) << path;
+  }
+  for (const char* path : {"missing/con", "com5", "lpt4", "cons", "xcon", "con/", "a.con"}) {
+    file_status status;
+    EXPECT_EQ(dos_stat(path, &status), -1) << path;
+    EXPECT_FALSE(dos_is_device(path)) << path;
+  }
+}
+
+TEST(FileStatus, ModesFollowTheDosAttributes) {
+  scratch_dir dir;
+  inside_dir inside(dir.path());
+  struct {
+    const char* name;
+    bool read_only;
+    uint16_t mode;
+  } cases[] = {
+      {"plain.txt", false, 0100644}, {"locked.txt", true, 0100444}, {"run.exe", false, 0100755},
+      {"RUN.COM", false, 0100755},   {"go.Bat", true, 0100555},     {"x.exe.txt", false, 0100644},
+      {"exe", false, 0100644},
+  };
+  for (const auto& c : cases) {
+    dir.write(c.name, "12345");
+    if (c.read_only) ::chmod(c.name, 0444);
+    file_status status;
+    ASSERT_EQ(dos_stat(c.name, &status), 0) << c.name;
+    EXPECT_EQ(status.mode, c.mode) << c.name;
+    EXPECT_EQ(status.size, 5) << c.name;
+    EXPECT_EQ(status.uid, 0);
+    EXPECT_EQ(status.gid, 0);
+  }
+  dir.make_dir("d.exe");
+  dir.make_dir("ro");
+  ::chmod("ro", 0555);
+  file_status status;
+  ASSERT_EQ(dos_stat("d.exe", &status), 0);
+  EXPECT_EQ(status.mode, 040755);
+  EXPECT_EQ(status.size, 0);
+  ASSERT_EQ(dos_stat("ro", &status), 0);
+  EXPECT_EQ(status.mode, 040555);
+  ASSERT_EQ(::mkfifo("pipe", 0644), 0);
+  ASSERT_EQ(dos_stat("pipe", &status), 0);
+  EXPECT_EQ(status.mode & mode_type_mask, 010000);
+  EXPECT_FALSE(dos_is_device("pipe"));
+  EXPECT_FALSE(dos_is_device("plain.txt"));
+  EXPECT_TRUE(dos_is_device("/dev/null"));
+}
+
+TEST(FileStatus, BackslashesSeparateUnlessTheyEndAShiftJisPair) {
+  scratch_dir dir;
+  const std::string hyo = "\x95\x5c";  // a double-byte character whose trail byte is 0x5C
+  dir.make_dir("sub");
+  dir.write("sub/" + hyo, "abc");
+  inside_dir inside(dir.path());
+  file_status status;
+  ASSERT_EQ(dos_stat(("sub\\" + hyo).c_str(), &status), 0);
+  EXPECT_EQ(status.size, 3);
+  // The pair's trail byte is no separator, so the path does not end in one.
+  ASSERT_EQ(dos_stat(("sub/" + hyo).c_str(), &status), 0);
+}
+
+TEST(FileTimes, KeptToTwoSecondsRoundedDown) {
+  scratch_dir dir;
+  dir.write("f", "");
+  std::string path = dir / "f";
+  for (int32_t t : {1000001, 1000000, -3, 0x7FFFFFFF}) {
+    ASSERT_EQ(dos_set_time(path.c_str(), t), 0);
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    int32_t even = t - (t & 1);
+    EXPECT_EQ(st.st_mtime, even) << t;
+    EXPECT_EQ(st.st_atime, even) << t;
+    file_status status;
+    ASSERT_EQ(dos_stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.mtime, even) << t;
+  }
+  // A time set behind DOS's back shows rounded down too.
+  struct timeval odd[2] = {{1001, 0}, {1001, 0}};
+  ASSERT_EQ(::utimes(path.c_str(), odd), 0);
+  file_status status;
+  ASSERT_EQ(dos_stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.mtime, 1000);
+  EXPECT_EQ(dos_set_time((dir / "missing").c_str(), 0), -1);
+}
+
+TEST(Attributes, ReadOnlyClearsEveryWriteBitAndSetsTheOwnersBack) {
+  scratch_dir dir;
+  dir.write("f", "");
+  std::string path = dir / "f";
+  ::chmod(path.c_str(), 0666);
+  ASSERT_EQ(dos_set_readonly(path.c_str(), true), 0);
+  EXPECT_EQ(linux_mode(path) & 07777, 0444u);
+  ASSERT_EQ(dos_set_readonly(path.c_str(), false), 0);
+  EXPECT_EQ(linux_mode(path) & 07777, 0644u);
+  EXPECT_EQ(dos_set_readonly((dir / "missing").c_str(), true), -1);
+}
+
+TEST(MakeDirectory, CreatesOnceThenSaysFileExists) {
+  scratch_dir dir;
+  std::string path = dir / "new";
+  ASSERT_EQ(dos_mkdir(path.c_str()), 0);
+  EXPECT_TRUE(S_ISDIR(linux_mode(path)));
+  EXPECT_EQ(dos_mkdir(path.c_str()), -1);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(dos_mkdir((dir.path() + "\\sub").c_str()), 0);
+  EXPECT_TRUE(S_ISDIR(linux_mode(dir / "sub")));
+}
+
+namespace {
+
+// name -> attributes of every entry a search returns.
+std::map<std::string, int> search_all(const std::string& pattern, int mask) {
+  std::map<std::string, int> found_entries;
+  find_data found;
+  for (int rc = dos_find_first(pattern.c_str(), mask, &found); rc == 0;
+       rc = dos_find_next(&found)) {
+    EXPECT_EQ(found_entries.count(found.name), 0u) << found.name;
+    found_entries[found.name] = found.attributes;
+  }
+  EXPECT_EQ(found.search, nullptr);
+  return found_entries;
+}
+
+}  // namespace
+
+TEST(DirectorySearch, ReturnsEveryEntryWithItsAttributes) {
+  scratch_dir dir;
+  dir.write("Plain.TXT", "");
+  dir.write("noext", "");
+  dir.write(".hidden", "");
+  dir.write("locked", "");
+  ::chmod((dir / "locked").c_str(), 0444);
+  dir.make_dir("Sub");
+  ::symlink("Sub", (dir / "link").c_str());
+  std::map<std::string, int> expected = {
+      {".", attr_directory},    {"..", attr_directory},
+      {"Plain.TXT", 0},         {"noext", 0},
+      {".hidden", attr_hidden}, {"locked", attr_read_only},
+      {"Sub", attr_directory},  {"link", attr_directory},
+  };
+  EXPECT_EQ(search_all(dir.path() + "/*.*", 0x33), expected);
+  EXPECT_EQ(search_all(dir.path() + "\\*.*", 0x33), expected);
+
+  std::map<std::string, int> files_only = {{"Plain.TXT", 0}, {"noext", 0}, {"locked", 1}};
+  EXPECT_EQ(search_all(dir.path() + "/*.*", 0), files_only);
+  EXPECT_EQ(search_all(dir.path() + "/*.TXT", 0x33),
+            (std::map<std::string, int>{{"Plain.TXT", 0}}));
+
+  inside_dir inside(dir.path());
+  EXPECT_EQ(search_all("*.*", 0x33), expected);
+}
+
+TEST(DirectorySearch, FailsForAMissingDirectoryOrAFile) {
+  scratch_dir dir;
+  dir.write("file", "");
+  for (const std::string& pattern : {dir / "missing/*.*", dir / "file/*.*"}) {
+    find_data found;
+    errno = 0;
+    EXPECT_EQ(dos_find_first(pattern.c_str(), 0x33, &found), -1) << pattern;
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(found.search, nullptr);
+    dos_find_close(&found);  // harmless on a closed search
+  }
+}
+
+TEST(DirectorySearch, CanBeEndedEarly) {
+  scratch_dir dir;
+  dir.write("a", "");
+  find_data found;
+  ASSERT_EQ(dos_find_first((dir / "*.*").c_str(), 0x33, &found), 0);
+  dos_find_close(&found);
+  EXPECT_EQ(found.search, nullptr);
+  dos_find_close(&found);
+  EXPECT_EQ(dos_find_next(&found), -1);
+}
