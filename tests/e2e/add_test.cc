@@ -1,0 +1,345 @@
+// The adding commands as a user runs them: -c and -r on trees in a fresh folder, checked by
+// the archive's bytes, the -v lines, the diagnostics and the exit status.
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace {
+
+constexpr long long base_time = 1000000000;  // Sun Sep 09 01:46:40 2001 UTC
+
+const std::string posix_magic(
+    "ustar\0"
+    "00",
+    8);
+const std::string gnu_magic("ustar  \0", 8);
+
+void set_time(const std::string& path, long long t) {
+  timeval times[2] = {{static_cast<time_t>(t), 0}, {static_cast<time_t>(t), 0}};
+  ASSERT_EQ(utimes(path.c_str(), times), 0) << path;
+}
+
+// One member as the archive holds it.
+struct member {
+  std::string name;
+  unsigned mode = 0;
+  long long size = 0;
+  long long mtime = 0;
+  char type = 0;
+  std::string data;
+};
+
+long long octal_at(const std::string& block, size_t offset, size_t width) {
+  return std::strtoll(block.substr(offset, width).c_str(), nullptr, 8);
+}
+
+// The members up to the end mark; fails the test when the archive does not end with it.
+std::vector<member> members_of(const std::string& archive) {
+  std::vector<member> found;
+  size_t at = 0;
+  while (at + 512 <= archive.size() && archive.compare(at, 512, zero_blocks(1)) != 0) {
+    std::string block = archive.substr(at, 512);
+    member m;
+    m.name = block.substr(0, block.find('\0'));
+    m.mode = static_cast<unsigned>(octal_at(block, 100, 8));
+    m.size = octal_at(block, 124, 12);
+    m.mtime = octal_at(block, 136, 12);
+    m.type = block[156];
+    at += 512;
+    if (m.type != '5') {
+      m.data = archive.substr(at, static_cast<size_t>(m.size));
+      at += static_cast<size_t>((m.size + 511) / 512 * 512);
+    }
+    found.push_back(m);
+  }
+  EXPECT_EQ(archive.substr(at), zero_blocks(2)) << "the end mark closes the archive";
+  return found;
+}
+
+std::vector<std::string> names_of(const std::vector<member>& members) {
+  std::vector<std::string> names;
+  for (const auto& m : members) names.push_back(m.name);
+  return names;
+}
+
+class Add : public ::testing::TestWithParam<std::string> {
+ protected:
+  run_result tar(const std::vector<std::string>& args, run_setup setup = {}) {
+    if (setup.cwd.empty()) setup.cwd = dir.path();
+    return run_program(program_path(GetParam()), args, setup);
+  }
+  void file(const std::string& name, const std::string& bytes, long long t = base_time) {
+    std::filesystem::create_directories(std::filesystem::path(dir / name).parent_path());
+    write_file(dir / name, bytes);
+    set_time(dir / name, t);
+  }
+  void folder(const std::string& name, long long t = base_time) {
+    std::filesystem::create_directories(dir / name);
+    set_time(dir / name, t);
+  }
+  std::string archive(const std::string& name = "a.tar") { return read_file(dir / name); }
+
+  // src holding B.TXT (1000 bytes) and SUB holding x.c (empty).
+  void make_src() {
+    file("src/B.TXT", std::string(1000, 'b'), base_time + 2);
+    file("src/SUB/x.c", "", base_time + 4);
+    folder("src/SUB", base_time + 6);
+    folder("src", base_time + 8);
+  }
+
+  temp_dir dir;
+};
+
+TEST_P(Add, ADirectoryBecomesItsMemberThenItsFilesThenItsSubdirectories) {
+  make_src();
+  run_result r = tar({"-cvf", "a.tar", "src"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "add src\n"
+            "add src/b.txt, 1000 bytes\n"
+            "add src/sub\n"
+            "add src/sub/x.c, 0 bytes\n");
+  EXPECT_EQ(archive(), header_block("src/", 040755, 0, base_time + 8, '5') +
+                           header_block("src/b.txt", 0100644, 1000, base_time + 2, '0') +
+                           pad_to_block(std::string(1000, 'b')) +
+                           header_block("src/sub/", 040755, 0, base_time + 6, '5') +
+                           header_block("src/sub/x.c", 0100644, 0, base_time + 4, '0') +
+                           zero_blocks(2));
+}
+
+TEST_P(Add, CapitalsOnTheDiskAreReadAndStoredInSmallLetters) {
+  file("SRC/B.TXT", "hello", base_time);
+  file("Top.C", "x", base_time);
+  run_result r = tar({"-cvf", "a.tar", "SRC\\B.TXT", "Top.C", "SRC"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "add src/b.txt, 5 bytes\n"
+            "add top.c, 1 bytes\n"
+            "add src\n"
+            "add src/b.txt, 5 bytes\n");
+  auto members = members_of(archive());
+  EXPECT_EQ(names_of(members),
+            (std::vector<std::string>{"src/b.txt", "top.c", "src/", "src/b.txt"}));
+  EXPECT_EQ(members[0].data, "hello");
+  EXPECT_EQ(members[3].data, "hello");
+}
+
+TEST_P(Add, AClosingSlashAddsTheContentsWithoutTheDirectoryMember) {
+  make_src();
+  run_result r = tar({"-cf", "a.tar", "src/"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(names_of(members_of(archive())),
+            (std::vector<std::string>{"src/b.txt", "src/sub/", "src/sub/x.c"}));
+}
+
+TEST_P(Add, NoArgumentsAddTheCurrentDirectoryButNotTheArchiveItself) {
+  file("Z.TXT", "z");
+  file(".hidden", "h");
+  file("dir/f", "f");
+  folder("dir");
+  // The archive lies in the folder being added.
+  run_result r = tar({"-cvf", "a.tar"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "add .hidden, 1 bytes\n"
+            "add z.txt, 1 bytes\n"
+            "add dir\n"
+            "add dir/f, 1 bytes\n");
+  EXPECT_EQ(names_of(members_of(archive())),
+            (std::vector<std::string>{".hidden", "z.txt", "dir/", "dir/f"}));
+}
+
+TEST_P(Add, ModesFollowTheReadOnlyAttributeTheProgramExtensionsAndTheType) {
+  file("d/plain.txt", "p");
+  file("d/ro.txt", "r");
+  file("d/prog.exe", "e");
+  file("d/run.BAT", "b");
+  file("d/ro.com", "c");
+  folder("d/sub");
+  ASSERT_EQ(shell("chmod 444 '" + dir / "d/ro.txt" + "' '" + dir / "d/ro.com" + "'"), 0);
+  run_result r = tar({"-cf", "a.tar", "d"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::pair<std::string, unsigned>> modes;
+  for (const auto& m : members_of(archive())) modes.emplace_back(m.name, m.mode);
+  EXPECT_EQ(modes, (std::vector<std::pair<std::string, unsigned>>{
+                       {"d/", 040755},
+                       {"d/plain.txt", 0100644},
+                       {"d/prog.exe", 0100755},
+                       {"d/ro.com", 0100555},
+                       {"d/ro.txt", 0100444},
+                       {"d/run.bat", 0100755},
+                       {"d/sub/", 040755},
+                   }));
+}
+
+TEST_P(Add, AsciiStoresTheSizeWithoutCarriageReturns) {
+  file("t.txt", "a\r\nb\r\r\nc\r\n");
+  run_result r = tar({"-cavf", "a.tar", "t.txt"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "add t.txt, 6 bytes\n");
+  EXPECT_EQ(archive(), header_block("t.txt", 0100644, 6, base_time, '0') +
+                           pad_to_block("a\nb\nc\n") + zero_blocks(2));
+}
+
+TEST_P(Add, GnuMagicOnRequest) {
+  file("x", "1");
+  ASSERT_EQ(tar({"-cgf", "a.tar", "x"}).status, 0);
+  EXPECT_EQ(archive(), header_block("x", 0100644, 1, base_time, '0', gnu_magic) +
+                           pad_to_block("1") + zero_blocks(2));
+}
+
+TEST_P(Add, NewerThanTakesEqualAndNewerFilesAndTheNewFilesOfAnOldDirectory) {
+  file("ref", "", base_time);
+  file("d/equal", "e", base_time);
+  file("d/older", "o", base_time - 2);
+  file("d/newer", "n", base_time + 2);
+  file("d/old/new", "w", base_time + 10);
+  file("d/old/stale", "s", base_time - 10);
+  folder("d/old", base_time - 100);
+  folder("d", base_time + 100);
+  run_result r = tar({"-cvf", "a.tar", "-N", "ref", "d"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "Add files created/modified after Sun Sep 09 01:46:40 2001\n"
+            "add d\n"
+            "add d/equal, 1 bytes\n"
+            "add d/newer, 1 bytes\n"
+            "add d/old/new, 1 bytes\n");
+  EXPECT_EQ(names_of(members_of(archive())),
+            (std::vector<std::string>{"d/", "d/equal", "d/newer", "d/old/new"}));
+}
+
+TEST_P(Add, ListFilesNamePathsAndAliases) {
+  file("SRC/B.TXT", "bee");
+  file("other.txt", "other");
+  file("sub/f.txt", "eff");
+  folder("sub");
+  file("list",
+       "  SRC\\B.TXT   docs/Y.txt  anything after is ignored\r\n"
+       "\n"
+       " \t \r\n"
+       "other.txt\n"
+       "sub Pkg\n");
+  run_result r = tar({"-cvf", "a.tar", "@list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "add src/b.txt(docs/Y.txt), 3 bytes\n"
+            "add other.txt, 5 bytes\n"
+            "add sub(Pkg)\n"
+            "add sub/f.txt(Pkg/f.txt), 3 bytes\n");
+  auto members = members_of(archive());
+  EXPECT_EQ(names_of(members),
+            (std::vector<std::string>{"docs/Y.txt", "other.txt", "Pkg/", "Pkg/f.txt"}));
+  EXPECT_EQ(members[0].data, "bee");
+  EXPECT_EQ(members[3].data, "eff");
+}
+
+TEST_P(Add, WhatCannotBeAddedIsReportedAndTheRestGoesIn) {
+  file("a", "1");
+  file("z", "2");
+  ASSERT_EQ(shell("mkfifo '" + dir / "pipe" + "'"), 0);
+  run_result r = tar({"-cf", "a.tar", "a", "missing", "pipe", "@nolist", "z"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "tar: missing: No such file or directory\n"
+            "tar: pipe: Special file not added.\n"
+            "tar: @nolist: No such file or directory\n");
+  EXPECT_EQ(names_of(members_of(archive())), (std::vector<std::string>{"a", "z"}));
+}
+
+TEST_P(Add, AnUnreadableFileGetsNoHeader) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  file("a", "1");
+  file("secret", "2");
+  ASSERT_EQ(shell("chmod 000 '" + dir / "secret" + "'"), 0);
+  run_result r = tar({"-cf", "a.tar", "secret", "a"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tar: secret: Permission denied\n");
+  EXPECT_EQ(names_of(members_of(archive())), (std::vector<std::string>{"a"}));
+}
+
+TEST_P(Add, NamesThatDoNotFitAHeaderAreRefused) {
+  const std::string long_dir(90, 'd');  // "ddd.../" leaves room for 8 more bytes
+  file(long_dir + "/12345678", "fits");
+  file(long_dir + "/123456789", "too long");
+  file("f/" + std::string(98, 'n'), "too long");
+  run_result r = tar({"-cf", "a.tar", long_dir, "f"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tar: " + long_dir + "/123456789: Name too long\n" + "tar: f/" +
+                       std::string(98, 'n') + ": Name too long\n");
+  EXPECT_EQ(names_of(members_of(archive())),
+            (std::vector<std::string>{long_dir + "/", long_dir + "/12345678", "f/"}));
+}
+
+TEST_P(Add, AFileOfEightGibibytesIsRefused) {
+  file("small", "s");
+  ASSERT_EQ(shell("truncate -s 8G '" + dir / "big" + "'"), 0);
+  run_result r = tar({"-cf", "a.tar", "big", "small"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tar: big: File too large\n");
+  EXPECT_EQ(names_of(members_of(archive())), (std::vector<std::string>{"small"}));
+}
+
+TEST_P(Add, AFileThatGrowsWhileReadIsCutAtItsHeaderSizeAndReported) {
+  // Written to standard output, the archive is an ordinary file in the folder being
+  // added: it has grown by the time its own copy ends.
+  file("w/a.bin", std::string(30000, 'a'));
+  std::string command = "cd '" + dir / "w" + "' && env -i TZ=UTC '" + program_path(GetParam()) +
+                        "' -cf - . > out.tar 2> ../err.txt";
+  EXPECT_EQ(shell(command), 1);
+  EXPECT_EQ(read_file(dir / "err.txt"), "tar: ./out.tar: File changed while being read\n");
+  std::string written = archive("w/out.tar");
+  auto members = members_of(written);
+  ASSERT_EQ(names_of(members), (std::vector<std::string>{"./", "./a.bin", "./out.tar"}));
+  EXPECT_EQ(members[2].size, 30720);
+  EXPECT_EQ(members[2].data, written.substr(0, 30720));
+}
+
+TEST_P(Add, AppendingWritesBehindTheLastMemberAndKeepsTheEarlierBytes) {
+  file("a", "first");
+  file("b", std::string(700, 'b'));
+  ASSERT_EQ(tar({"-cf", "a.tar", "a"}).status, 0);
+  std::string before = archive();
+  run_result r = tar({"-rvf", "a.tar", "b"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "add b, 700 bytes\n");
+  EXPECT_EQ(archive(), before.substr(0, before.size() - 1024) +
+                           header_block("b", 0100644, 700, base_time, '0') +
+                           pad_to_block(std::string(700, 'b')) + zero_blocks(2));
+}
+
+TEST_P(Add, AppendingFindsTheEndMarkBehindLinksAndInALaterBufferFull) {
+  // 25 blocks of members, so the end mark lies in the second buffer-full of 20 blocks; a
+  // link header with a size field carries no data.
+  std::string old = header_block("big", 0100644, 23 * 512, base_time, '0') +
+                    std::string(23 * 512, 'x') +
+                    header_block("ln", 0100644, 512, base_time, '1', posix_magic, "root", "big") +
+                    zero_blocks(2) + std::string(512, 'j');
+  write_file(dir / "a.tar", old);
+  file("new", "n");
+  ASSERT_EQ(tar({"-rf", "a.tar", "new"}).status, 0);
+  EXPECT_EQ(archive(), old.substr(0, 25 * 512) + header_block("new", 0100644, 1, base_time, '0') +
+                           pad_to_block("n") + zero_blocks(2));
+}
+
+TEST_P(Add, AppendingToAnArchiveThatEndsInsideABlockWritesNothing) {
+  std::string old = header_block("a", 0100644, 3, base_time, '0') + std::string(100, 'a');
+  write_file(dir / "a.tar", old);
+  file("new", "n");
+  run_result r = tar({"-rf", "a.tar", "new"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tar: Can't r\n");
+  EXPECT_EQ(archive(), old);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, Add, ::testing::ValuesIn(both_programs()));
+
+}  // namespace
