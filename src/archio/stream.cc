@@ -48,10 +48,15 @@ char* allocate_block(size_t length) {
 }
 
 int fill_arch() {
-  state.cursor = state.buffer;
-  long got = read_medium(state.buffer, state.buffer_size);
-  if (got > 0) return static_cast<int>(got);
-  return read_next_volume();
+  for (;;) {
+    state.cursor = state.buffer;
+    long got = read_medium(state.buffer, state.buffer_size);
+    if (got > 0) return static_cast<int>(got);
+    int count = read_next_volume();
+    // With two blocks per record the new volume's headers can fill the first record; a
+    // count of 0 would read as the end of the archive, so read on.
+    if (count > 0) return count;
+  }
 }
 
 void flush_arch() {

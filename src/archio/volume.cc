@@ -1,15 +1,21 @@
-// The volume layer of the archive stream. Volume changes are not built yet: the end of a
-// volume ends the run.
+// The volume layer of the archive stream: asking for the next volume, marking each volume
+// with its header and carrying a member cut by the end of a volume over to the next one.
 #include "archio/volume.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "archio/archio.h"
 #include "main/diag.h"
 #include "main/options.h"
 #include "platform/dos.h"
+#include "tapeio/tapeio.h"
 #include "tardir/header.h"
 
 namespace {
+
+constexpr int answer_limit = 80;  // one read of the answer at the prompt
+constexpr int ends_of_input_allowed = 1;
 
 // The member in progress at the last complete write-out.
 struct flushed_state {
@@ -17,24 +23,138 @@ struct flushed_state {
   int64_t size = 0;
   uint16_t mode = 0;
   int32_t mtime = 0;
-  int64_t remaining = 0;
+  int64_t remaining = 0;  // its data not yet in the buffer then; 0 when none was in progress
 };
 
 flushed_state flushed;
+// Ends of standard input met at the prompt during the current volume change. A script with
+// nothing on standard input would otherwise be asked for the same volume forever.
+int ends_of_input = 0;
 
-// The one volume change there is so far: none.
-[[noreturn]] void end_volume() {
+[[noreturn]] void abort_run() {
+  report(nullptr, "aborted");
+  end_run(1);
+}
+
+void close_volume() {
   arch_state& a = arch();
   if (!a.on_floppy && (a.handle == stdin_handle || a.handle == stdout_handle)) {
     fatal(nullptr, "Missing end mark");
   }
-  fatal(nullptr, "Volume changes are not supported yet");
+  if (!a.handle_open) return;
+  a.handle_open = false;
+  if (a.on_floppy) {
+    tape_close();
+  } else {
+    dos_close(a.handle);
+  }
+}
+
+// Asks until the user hits return (or the input ends once); runs "!" lines on the way.
+void ask_volume(int number, const char* name) {
+  for (;;) {
+    con_printf(stderr_handle, "Insert volume %d in %s and hit return: ", number, name);
+    char answer[answer_limit + 1];
+    long got = dos_read_some(stdin_handle, answer, answer_limit);
+    if (got <= 0) {  // a failed read counts as the end of the input
+      if (++ends_of_input > ends_of_input_allowed) abort_run();
+      return;
+    }
+    answer[got] = '\0';
+    switch (answer[0]) {
+      case '\n':
+      case '\r':
+      case '\0':
+        return;
+      case 'q':
+        abort_run();
+      case '!': {
+        // The line end belongs to the answer, not to the command.
+        size_t length = std::strlen(answer);
+        while (length > 1 && (answer[length - 1] == '\n' || answer[length - 1] == '\r')) {
+          answer[--length] = '\0';
+        }
+        dos_run_command(answer + 1);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+int count_archive_names() {
+  int n = 0;
+  while (n < archive_name_limit && options().archive_names[n] != nullptr) ++n;
+  return n > 0 ? n : 1;
+}
+
+// Closes the current volume and leaves volume number open; with answer_mode and several
+// names, the next name is taken without asking.
+void change_volume(int number, int count, bool answer_mode) {
+  close_volume();
+  const tar_options& opts = options();
+  int names = count_archive_names();
+  const char* name = opts.archive_names[count % names];
+  if (name == nullptr) name = "";
+  bool ask = !(answer_mode && names > 1);
+  if (!ask && opts.verbose) con_printf(stderr_handle, "\aVolume %d in %s\n", number, name);
+  arch_state& a = arch();
+  for (;;) {
+    if (ask) ask_volume(number, name);
+    a.handle = open_medium(name, a.open_mode);
+    if (a.handle >= 0) {
+      a.handle_open = true;
+      return;
+    }
+    report(name, nullptr);
+    ask = true;
+  }
+}
+
+void start_volume_change() {
+  arch_state& a = arch();
+  ++a.volume_number;
+  ++a.volume_count;
+  ends_of_input = 0;
+}
+
+void make_continuation_header(tar_block* header) {
+  std::memset(header, 0, sizeof *header);
+  char offset[32];
+  std::snprintf(offset, sizeof offset, "%11llo ",
+                static_cast<unsigned long long>(flushed.size - flushed.remaining));
+  std::memcpy(reinterpret_cast<char*>(header) + offset_field, offset, 12);
+  member_info info;
+  info.mode = flushed.mode;
+  info.size = flushed.remaining;
+  info.mtime = flushed.mtime;
+  make_header(header, flushed.name, &info, 'M');
+}
+
+// What is wrong with the block at the cursor as the continuation of the member being read
+// (the end of a message behind the member's name), or null.
+const char* check_continuation(const tar_block* header, int count) {
+  const member_progress& member = current_member();
+  if (count < block_size) return " doesn't continue\n";
+  char name[name_buffer_size];
+  member_info info;
+  const char* expected = member.name != nullptr ? member.name : "";
+  if (decode_header(name, &info, header) != 'M' || std::strcmp(name, expected) != 0) {
+    return " doesn't continue\n";
+  }
+  int64_t offset = read_octal(header, offset_field, size_field_max);
+  if (info.size != member.remaining || offset + info.size != member.size) {
+    return " file size different\n";
+  }
+  return nullptr;
 }
 
 }  // namespace
 
 void reset_volumes() {
   flushed = flushed_state{};
+  ends_of_input = 0;
 }
 
 void note_flushed_member() {
@@ -49,11 +169,78 @@ void note_flushed_member() {
   flushed.remaining = member.remaining;
 }
 
-void write_next_volume(long, long) {
+void write_next_volume(long length, long written) {
   if (!options().multi_volume) fatal(nullptr, "Out of tape (Use -m)");
-  end_volume();
+  arch_state& a = arch();
+  // The next volume gets this write whole: a DOS file keeps nothing of it, so that the
+  // volume ends where its continuation begins.
+  if (!a.on_floppy && a.handle != stdout_handle && written > 0) {
+    if (dos_seek(a.handle, -written, 1) >= 0) dos_truncate(a.handle);
+  }
+  start_volume_change();
+  change_volume(a.volume_number, a.volume_count, options().no_wait);
+
+  char* start = a.buffer;
+  if (flushed.remaining != 0) {
+    start -= block_size;
+    if (length + block_size <= a.buffer_size) length += block_size;
+    make_continuation_header(reinterpret_cast<tar_block*>(start));
+  }
+  start -= block_size;
+  if (length + block_size <= a.buffer_size) length += block_size;
+  make_volume_header(reinterpret_cast<tar_block*>(start));
+  if (write_medium(start, length) != length) fatal(nullptr, "can't write");
+
+  // What did not fit behind the headers waits at the start of the buffer.
+  char* rest = start + length;
+  if (rest < a.cursor) {
+    long left = a.cursor - rest;
+    std::memmove(a.buffer, rest, static_cast<size_t>(left));
+    a.cursor = a.buffer + left;
+  } else {
+    a.cursor = a.buffer;
+  }
 }
 
 int read_next_volume() {
-  end_volume();
+  arch_state& a = arch();
+  start_volume_change();
+  bool answer_mode = options().no_wait;
+  for (;;) {
+    change_volume(a.volume_number, a.volume_count, answer_mode);
+    answer_mode = false;
+    long got = read_medium(a.buffer, a.buffer_size);
+    if (got <= 0) fatal(nullptr, "can't read");
+
+    const tar_block* header = reinterpret_cast<const tar_block*>(a.buffer);
+    char name[name_buffer_size];
+    member_info info;
+    // A read shorter than a block holds no header, whatever the buffer held before.
+    if (got < block_size || decode_header(name, &info, header) != 'V') {
+      con_printf(stderr_handle, "No volume header\n");
+      continue;
+    }
+    if (info.mtime != a.volume_time) {
+      con_printf(stderr_handle, "Volume timestamp doesn't match\n");
+      continue;
+    }
+    int found = volume_label_number(name);
+    if (found != a.volume_number) {
+      con_printf(stderr_handle, "Expecting #%d, but #%d\n", a.volume_number, found);
+      continue;
+    }
+    a.cursor = a.buffer + block_size;
+    int count = static_cast<int>(got) - block_size;
+    if (current_member().remaining != 0) {
+      const char* wrong = check_continuation(reinterpret_cast<tar_block*>(a.cursor), count);
+      if (wrong != nullptr) {
+        const char* member = current_member().name;
+        con_printf(stderr_handle, "%s%s", member != nullptr ? member : "", wrong);
+        continue;
+      }
+      a.cursor += block_size;
+      count -= block_size;
+    }
+    return count;
+  }
 }

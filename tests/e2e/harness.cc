@@ -79,10 +79,12 @@ run_result run_program(const std::string& program, const std::vector<std::string
   run_result result;
   size_t written = 0;
   int in_fd = in_pipe[1];
-  if (setup.input.empty()) {
+  bool staged = !setup.answers.empty();
+  if (setup.input.empty() && !staged) {
     close(in_fd);
     in_fd = -1;
   }
+  size_t prompts_seen = 0, answers_given = 0, prompt_scan = 0;
   bool out_open = true, err_open = true;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(setup.timeout_seconds);
   bool killed = false;
@@ -92,7 +94,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
     int out_index = -1, err_index = -1, in_index = -1;
     if (out_open) { fds[n] = {out_pipe[0], POLLIN, 0}; out_index = n++; }
     if (err_open) { fds[n] = {err_pipe[0], POLLIN, 0}; err_index = n++; }
-    if (in_fd >= 0) { fds[n] = {in_fd, POLLOUT, 0}; in_index = n++; }
+    if (in_fd >= 0 && !staged) { fds[n] = {in_fd, POLLOUT, 0}; in_index = n++; }
     int ready = poll(fds, n, 200);
     if (std::chrono::steady_clock::now() > deadline && !killed) {
       kill(pid, SIGKILL);
@@ -108,6 +110,27 @@ run_result run_program(const std::string& program, const std::vector<std::string
     };
     drain(out_index, out_pipe[0], result.out, out_open);
     drain(err_index, err_pipe[0], result.err, err_open);
+    if (staged) {
+      static const std::string prompt = "hit return: ";
+      for (size_t at; (at = result.err.find(prompt, prompt_scan)) != std::string::npos;) {
+        prompt_scan = at + prompt.size();
+        ++prompts_seen;
+      }
+      while (in_fd >= 0 && answers_given < prompts_seen) {
+        if (answers_given == setup.answers.size()) {
+          close(in_fd);
+          in_fd = -1;
+          break;
+        }
+        const std::string& answer = setup.answers[answers_given++];
+        // Answers are short: the pipe takes them whole.
+        if (write(in_fd, answer.data(), answer.size()) < 0) {
+          close(in_fd);
+          in_fd = -1;
+        }
+      }
+      continue;
+    }
     if (in_index >= 0 && (fds[in_index].revents & (POLLOUT | POLLERR | POLLHUP))) {
       ssize_t put = write(in_fd, setup.input.data() + written, setup.input.size() - written);
       if (put > 0) written += static_cast<size_t>(put);

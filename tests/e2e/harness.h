@@ -19,6 +19,10 @@ struct run_setup {
   // test's own environment reaches the program, but the sanitizers' options.
   std::vector<std::pair<std::string, std::string>> env;
   std::string input;                  // standard input (a pipe, closed after this)
+  // Answers at the volume prompt, instead of input: each goes to standard input only after
+  // one more prompt (a text ending in "hit return: ") has appeared on standard error, and
+  // standard input is closed at the first prompt that finds no answer left.
+  std::vector<std::string> answers;
   bool input_is_null = false;         // standard input from /dev/null instead
   long long file_size_limit = -1;     // RLIMIT_FSIZE in bytes, SIGXFSZ ignored; -1 none
   std::string cwd;                    // the folder to run in; the test's folder when empty
