@@ -1,0 +1,189 @@
+// Archives across volumes: reading byte-built volume pairs through the rotation and the
+// prompt, the wrong volumes, the end of input, and writing across a full volume.
+#include <cstdio>
+#include <string>
+
+#include "e2e/harness.h"
+
+namespace {
+
+constexpr long long volume_time = 1000000000;
+constexpr long long member_time = 999;
+const std::string prompt2_v1 = "Insert volume 2 in v1 and hit return: ";
+const std::string prompt2_v2 = "Insert volume 2 in v2 and hit return: ";
+
+std::string member_data(size_t length) {
+  std::string data(length, '\0');
+  for (size_t i = 0; i < length; ++i) data[i] = static_cast<char>('a' + (i * 7) % 26);
+  return data;
+}
+
+// A header block with the continuation's offset field at 369 (checksum made again).
+std::string continuation_header(const std::string& name, long long size, long long offset) {
+  std::string block = header_block(name, 0100644, size, member_time, 'M');
+  char text[16];
+  std::snprintf(text, sizeof text, "%11llo ", offset);
+  block.replace(369, 12, text, 12);
+  unsigned sum = 256;
+  for (size_t i = 0; i < 512; ++i)
+    if (i < 148 || i >= 156) sum += static_cast<unsigned char>(block[i]);
+  std::snprintf(text, sizeof text, "%6o ", sum & 0xFFFF);
+  block.replace(148, 7, text, 7);
+  return block;
+}
+
+std::string volume_header(int number, long long time = volume_time) {
+  return header_block("tar Volume " + std::to_string(number), 0, 0, time, 'V');
+}
+
+// data.bin, 1500 bytes, cut after 1024 bytes at the end of volume 1.
+const std::string data = member_data(1500);
+const std::string volume1 = volume_header(1) +
+                            header_block("data.bin", 0100644, 1500, member_time, '0') +
+                            data.substr(0, 1024);
+const std::string volume2 = volume_header(2) + continuation_header("data.bin", 476, 1024) +
+                            pad_to_block(data.substr(1024)) + zero_blocks(2);
+
+class VolumeRead : public ::testing::TestWithParam<std::string> {
+ protected:
+  run_result run(const std::vector<std::string>& args, run_setup setup = {}) {
+    setup.cwd = dir_.path();
+    return run_program(program_path(GetParam()), args, setup);
+  }
+  temp_dir dir_;
+};
+
+TEST_P(VolumeRead, RotationTakesTheNextNameWithoutAsking) {
+  for (const char* blocking : {"20", "2"}) {
+    write_file(dir_ / "v1", volume1);
+    write_file(dir_ / "v2", volume2);
+    run_result x = run({"-xvyb", blocking, "-f", "v1", "-f", "v2"});
+    EXPECT_EQ(x.err, "extract data.bin, 1500 bytes\n\aVolume 2 in v2\n") << blocking;
+    EXPECT_EQ(x.status, 0);
+    EXPECT_EQ(read_file(dir_ / "data.bin"), data);
+    run_result k = run({"-kyb", blocking, "-f", "v1", "-f", "v2"});
+    EXPECT_EQ(k.status, 0) << k.err;
+  }
+  // Without -v the change is silent.
+  run_result quiet = run({"-xyf", "v1", "-f", "v2"});
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(quiet.status, 0);
+}
+
+TEST_P(VolumeRead, PromptAnswersReturnAndCommands) {
+  write_file(dir_ / "v1", volume1);
+  write_file(dir_ / "good", volume2);
+  run_setup setup;
+  setup.answers = {"z\n", "!cp good v1\n", "\n"};  // an unknown letter asks again
+  run_result r = run({"-xf", "v1"}, setup);
+  EXPECT_EQ(r.err, prompt2_v1 + prompt2_v1 + prompt2_v1);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(dir_ / "data.bin"), data);
+}
+
+TEST_P(VolumeRead, CommandGoesThroughComspec) {
+  write_file(dir_ / "v1", volume1);
+  write_file(dir_ / "good", volume2);
+  write_file(dir_ / "shell",
+             "#!/bin/sh\n[ \"$1\" = /C ] || exit 9\nshift\nexec /bin/sh -c \"$1\"\n");
+  shell("chmod +x '" + (dir_ / "shell") + "'");
+  run_setup setup;
+  setup.env = {{"COMSPEC", dir_ / "shell"}};
+  setup.answers = {"!cp good v1 && echo swapped >&2\n", "\r\n"};
+  run_result r = run({"-xf", "v1"}, setup);
+  EXPECT_EQ(r.err, prompt2_v1 + "swapped\n" + prompt2_v1);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(dir_ / "data.bin"), data);
+}
+
+TEST_P(VolumeRead, QuitAborts) {
+  write_file(dir_ / "v1", volume1);
+  run_setup setup;
+  setup.answers = {"q\n"};
+  run_result r = run({"-xf", "v1"}, setup);
+  EXPECT_EQ(r.err, prompt2_v1 + "tar: aborted\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+// Each wrong volume is named, and the same volume is asked for again (also after -y).
+TEST_P(VolumeRead, WrongVolumesAreRefusedAndAskedForAgain) {
+  std::string data_header = header_block("data.bin", 0100644, 1500, member_time, '0');
+  std::string rest = pad_to_block(data.substr(1024)) + zero_blocks(2);
+  struct {
+    const char* what;
+    std::string volume;
+    std::string message;
+  } cases[] = {
+      {"member", data_header + rest, "No volume header\n"},
+      {"bad checksum", std::string("x") + volume2.substr(1), "No volume header\n"},
+      {"empty", "", "tar: can't read\n"},
+      {"other archive", volume_header(2, volume_time + 1) + volume2.substr(512),
+       "Volume timestamp doesn't match\n"},
+      {"volume 3", volume_header(3) + volume2.substr(512), "Expecting #2, but #3\n"},
+      {"volume 1", volume1, "Expecting #2, but #1\n"},
+      {"no M", volume_header(2) + rest, "data.bin doesn't continue\n"},
+      {"other name", volume_header(2) + continuation_header("other", 476, 1024) + rest,
+       "data.bin doesn't continue\n"},
+      {"size", volume_header(2) + continuation_header("data.bin", 475, 1024) + rest,
+       "data.bin file size different\n"},
+      {"offset", volume_header(2) + continuation_header("data.bin", 476, 1023) + rest,
+       "data.bin file size different\n"},
+  };
+  for (const auto& c : cases) {
+    write_file(dir_ / "v1", volume1);
+    write_file(dir_ / "v2", c.volume);
+    write_file(dir_ / "good", volume2);
+    run_setup setup;
+    setup.answers = {"!cp good v2\n", "\n"};
+    run_result r = run({"-xyf", "v1", "-f", "v2"}, setup);
+    if (c.message == "tar: can't read\n") {
+      EXPECT_EQ(r.err, c.message) << c.what;
+      EXPECT_EQ(r.status, 1) << c.what;
+      continue;
+    }
+    EXPECT_EQ(r.err, c.message + prompt2_v2 + prompt2_v2) << c.what;
+    EXPECT_EQ(r.status, 0) << c.what;
+    EXPECT_EQ(read_file(dir_ / "data.bin"), data) << c.what;
+  }
+}
+
+TEST_P(VolumeRead, SecondEndOfInputEndsTheRun) {
+  write_file(dir_ / "v1", volume1);
+  run_setup setup;
+  setup.input_is_null = true;
+  run_result r = run({"-xf", "v1"}, setup);
+  EXPECT_EQ(r.err, prompt2_v1 + "Expecting #2, but #1\n" + prompt2_v1 + "tar: aborted\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_P(VolumeRead, FileWithoutEndMarkAsksForVolumeTwoOfTheSameName) {
+  write_file(dir_ / "v1",
+             header_block("a.txt", 0100644, 3, member_time, '0') + pad_to_block("abc"));
+  run_result r = run({"-xf", "v1"});
+  EXPECT_EQ(r.err, prompt2_v1 + "No volume header\n" + prompt2_v1 + "tar: aborted\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(dir_ / "a.txt"), "abc");
+}
+
+TEST_P(VolumeRead, StandardInputWithoutEndMarkIsMissingIt) {
+  run_setup setup;
+  setup.input = volume1;
+  run_result r = run({"-xf", "-"}, setup);
+  EXPECT_EQ(r.err, "tar: Missing end mark\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_P(VolumeRead, VolumeThatCannotBeOpenedIsReportedAndAskedFor) {
+  write_file(dir_ / "v1", volume1);
+  write_file(dir_ / "good", volume2);
+  run_setup setup;
+  setup.answers = {"!cp good v2\n", "\n"};
+  run_result r = run({"-xyf", "v1", "-f", "v2"}, setup);
+  EXPECT_EQ(r.err, "tar: v2: No such file or directory\n" + prompt2_v2 + prompt2_v2);
+  EXPECT_EQ(r.status, 1);  // the report counts
+  EXPECT_EQ(read_file(dir_ / "data.bin"), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, VolumeRead, ::testing::ValuesIn(both_programs()));
+
+}  // namespace
