@@ -17,6 +17,9 @@ bool unique_dos_name(char* buffer, const char* member, int is_dir);
 const char* find_mapping(const char* member, int is_dir);
 // True when some mapping of the run handed out exactly this DOS name.
 bool name_handed_out(const char* dos_name);
+// Puts a record with copies of both texts at the head of the run's table; when memory cannot
+// be had the mapping is not remembered.
 void remember_mapping(const char* member, const char* dos_name, int is_dir);
-// True when path opens and is a character device.
+// True when path is a character device: a DOS device name in an existing directory (with any
+// extension) or a Linux one, as the platform answers it; nothing is opened.
 bool is_device(const char* path);
