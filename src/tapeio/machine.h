@@ -11,8 +11,8 @@ struct tape_request {
   int sector_code;  // 1, 2, 3 for 256, 512, 1024-byte sectors
   int cylinder;
   int head;
-  int sector;   // counted from 1
-  long count;   // bytes
+  int sector;  // counted from 1
+  long count;  // bytes
   void* buffer;
 };
 
@@ -20,6 +20,7 @@ struct tape_request {
 int tape_bios(const tape_request& request);
 // Called between two attempts of a failed request (the PC-9801 layer recalibrates).
 void tape_bios_retry(const tape_request& failed);
-// Called after each successful parse of a geometry (the B-16/J-3100 layer builds its
-// diskette parameter table from the first one of the run).
-void tape_bios_geometry(int sector_code, int blocks_per_track);
+// Called by every open of a volume once its geometry is parsed, before the probe: the
+// diskette may have been changed since the last volume, and the B-16/J-3100 layer builds its
+// diskette parameter table from the first geometry of the run.
+void tape_bios_open(int sector_code, int blocks_per_track);

@@ -5,6 +5,9 @@
 // Parses a device name (":N..." or "/dev/rfdN...") and its geometry, probes the drive and
 // sets the position to 0. Returns 0, or -1 with the error set (0: "Device not ready").
 // A geometry's blocking factor goes to options().blocking when that is still 0 or less.
+// With 1024-byte sectors, an odd number of blocks per track or an odd blocking factor is
+// refused ("Invalid argument"), so that no transfer but an archive's last write covers
+// half a sector.
 int tape_open(const char* name);
 // Transfers count bytes at the position and advances it. Returns count, or 0 when the end of
 // the medium came first. A request that keeps failing prints its error line and ends the
@@ -15,3 +18,6 @@ long tape_write(const void* buffer, long count);
 int tape_seek(long count);
 // Returns 0.
 int tape_close();
+// One BIOS request for count bytes from a block of one track (tape_operation), with its
+// retries: 2 attempts for the probe, 5 otherwise. Returns 0 or the last status byte.
+int tape_transfer(int operation, long count, int track, int block, void* buffer);

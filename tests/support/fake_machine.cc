@@ -8,4 +8,4 @@ const char credit_line[] = "test build\n";
 
 int tape_bios(const tape_request&) { return 0x60; }
 void tape_bios_retry(const tape_request&) {}
-void tape_bios_geometry(int, int) {}
+void tape_bios_open(int, int) {}

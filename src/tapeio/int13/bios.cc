@@ -1,0 +1,61 @@
+// The B-16/J-3100 machine layer: disk BIOS interrupt 13h, which takes a sector count and
+// reads the sector size and the last sector of a track from the diskette parameter table
+// behind vector 1Eh. The driver points that vector at its own table for each call.
+#include "platform/disk_bios.h"
+#include "tapeio/machine.h"
+
+namespace {
+
+constexpr uint8_t command_read = 0x02;
+constexpr uint8_t command_write = 0x03;
+constexpr uint8_t high_density_head = 0x40;
+constexpr int drive_mask = 0x03;
+constexpr int density_large = 0x80;
+
+constexpr int table_length = 11;
+// Built once per run, from the first geometry; byte 0 stays 0 until then.
+uint8_t parameter_table[table_length];
+
+void build_parameter_table(int sector_code, int blocks_per_track) {
+  static const uint8_t gap_length[] = {0, 0x0E, 0x1B, 0x35};
+  static const uint8_t format_gap_length[] = {0, 0x36, 0x54, 0x74};
+  parameter_table[0] = 0xD7;  // step rate and head unload time
+  parameter_table[1] = 0x40;  // head load time and DMA mode
+  parameter_table[2] = 0x1E;  // motor-off delay, 30 timer ticks
+  parameter_table[3] = static_cast<uint8_t>(sector_code);
+  parameter_table[4] = static_cast<uint8_t>((blocks_per_track * 4) >> sector_code);
+  parameter_table[5] = gap_length[sector_code];
+  parameter_table[6] = 0xFF;  // data length
+  parameter_table[7] = format_gap_length[sector_code];
+  parameter_table[8] = 0xE5;   // fill byte for formatting
+  parameter_table[9] = 0x00;   // head settle time
+  parameter_table[10] = 0x08;  // motor start time, eighths of a second
+}
+
+}  // namespace
+
+int tape_bios(const tape_request& request) {
+  long sector_length = 128L << request.sector_code;
+  bios_registers regs;
+  regs.ah = request.operation == tape_op_write ? command_write : command_read;
+  regs.al = static_cast<uint8_t>((request.count + sector_length - 1) / sector_length);
+  regs.ch = static_cast<uint8_t>(request.cylinder);
+  regs.cl = static_cast<uint8_t>(request.sector);
+  regs.dh =
+      static_cast<uint8_t>(request.head | (request.unit & density_large ? high_density_head : 0));
+  regs.dl = static_cast<uint8_t>(request.unit & drive_mask);
+  regs.buffer = request.buffer;
+  const void* saved = bios_get_vector(vector_disk_table);
+  bios_set_vector(vector_disk_table, parameter_table);
+  bios_interrupt(int_ibm_disk, regs);
+  bios_set_vector(vector_disk_table, saved);
+  return regs.carry ? regs.ah : 0;
+}
+
+// This BIOS gets no reset between attempts.
+void tape_bios_retry(const tape_request&) {}
+
+void tape_bios_open(int sector_code, int blocks_per_track) {
+  if (parameter_table[0] == 0) build_parameter_table(sector_code, blocks_per_track);
+  bios_change_disks();
+}
