@@ -97,7 +97,8 @@ void pc98_disk_bios(bios_registers& regs) {
   request.count = regs.bx;
   request.buffer = regs.buffer;
   int sector_status = 0;
-  uint8_t status = nec_status(transfer_image(*image, request, &sector_status), sector_status);
+  image_status outcome = transfer_image(*image, request, &sector_status);
+  uint8_t status = nec_status(outcome, sector_status);
   if (status != 0) return fail(regs, status);
   succeed(regs);
 }
@@ -186,7 +187,8 @@ void ibm_disk_bios(bios_registers& regs) {
   request.count = static_cast<long>(regs.al) << (7 + size_code);
   request.buffer = regs.buffer;
   int sector_status = 0;
-  uint8_t status = ibm_status(transfer_image(*image, request, &sector_status), sector_status);
+  image_status outcome = transfer_image(*image, request, &sector_status);
+  uint8_t status = ibm_status(outcome, sector_status);
   if (status != 0) return fail(regs, status);
   succeed(regs);
 }

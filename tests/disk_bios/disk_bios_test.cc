@@ -1,0 +1,339 @@
+// The emulated disk BIOS of both machines over diskette images: formats, density, write
+// protection, sector existence and size, D88 sector status, and each machine's status bytes.
+#include "platform/disk_bios.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+// Every byte of an image differs from its neighbours and from the same place one sector on.
+bytes pattern(size_t length) {
+  bytes data(length);
+  for (size_t i = 0; i < length; ++i) data[i] = static_cast<uint8_t>((i + i / 512 * 3) % 251);
+  return data;
+}
+
+void put_le(bytes& data, size_t at, uint32_t value, int width) {
+  for (int k = 0; k < width; ++k) data[at + k] = static_cast<uint8_t>(value >> (8 * k));
+}
+
+bytes fdi_image(const bytes& sectors, uint32_t type, uint32_t length, uint32_t per_track,
+                uint32_t cylinders) {
+  bytes image(4096 + sectors.size());
+  std::copy(sectors.begin(), sectors.end(), image.begin() + 4096);
+  put_le(image, 4, type, 4);
+  put_le(image, 8, 4096, 4);
+  put_le(image, 12, static_cast<uint32_t>(sectors.size()), 4);
+  put_le(image, 16, length, 4);
+  put_le(image, 20, per_track, 4);
+  put_le(image, 24, 2, 4);
+  put_le(image, 28, cylinders, 4);
+  return image;
+}
+
+struct d88_sector {
+  uint8_t r;
+  uint8_t status;
+  uint8_t fill;
+};
+
+// A D88 image of two tracks (cylinder 0) with 512-byte sectors in the given order.
+bytes d88_image(const std::vector<d88_sector>& order, uint8_t media, uint8_t protect = 0) {
+  bytes image(0x2B0);
+  image[0x1A] = protect;
+  image[0x1B] = media;
+  for (int track = 0; track < 2; ++track) {
+    put_le(image, 0x20 + 4 * track, static_cast<uint32_t>(image.size()), 4);
+    for (const d88_sector& s : order) {
+      bytes header(16);
+      header[0] = 0;
+      header[1] = static_cast<uint8_t>(track);
+      header[2] = s.r;
+      header[3] = 2;
+      put_le(header, 4, static_cast<uint32_t>(order.size()), 2);
+      header[8] = s.status;
+      put_le(header, 14, 512, 2);
+      image.insert(image.end(), header.begin(), header.end());
+      image.insert(image.end(), 512, static_cast<uint8_t>(s.fill + track));
+    }
+  }
+  put_le(image, 0x1C, static_cast<uint32_t>(image.size()), 4);
+  return image;
+}
+
+class DiskBios : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/disk_bios_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    path_ = folder_ + "/drive0.img";
+    setenv("TARFD0", path_.c_str(), 1);
+    unsetenv("TARFD1");
+    bios_change_disks();
+  }
+  void TearDown() override {
+    bios_change_disks();
+    std::remove(path_.c_str());
+    rmdir(folder_.c_str());
+    unsetenv("TARFD0");
+  }
+
+  void insert(const bytes& image, mode_t mode = 0644) {
+    std::remove(path_.c_str());
+    std::ofstream(path_, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<long>(image.size()));
+    chmod(path_.c_str(), mode);
+    bios_change_disks();
+  }
+  bytes image_bytes() {
+    std::ifstream in(path_, std::ios::binary);
+    return bytes(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // Interrupt 1Bh: AH, AL (device and unit), BX bytes, CH code, CL cylinder, DH head, DL sector.
+  int pc98(uint8_t command, uint8_t device, uint16_t count, uint8_t code, uint8_t cylinder,
+           uint8_t head, uint8_t sector, void* buffer) {
+    bios_registers regs;
+    regs.ah = command;
+    regs.al = device;
+    regs.bx = count;
+    regs.ch = code;
+    regs.cl = cylinder;
+    regs.dh = head;
+    regs.dl = sector;
+    regs.buffer = buffer;
+    bios_interrupt(int_pc98_disk, regs);
+    return regs.carry ? regs.ah : 0;
+  }
+
+  // Interrupt 13h with a parameter table for the sector code and last sector.
+  int int13(uint8_t command, uint8_t sectors, uint8_t cylinder, uint8_t sector, uint8_t head,
+            uint8_t drive, void* buffer, uint8_t code = 2, uint8_t last_sector = 9) {
+    uint8_t table[11] = {0xD7, 0x40, 0x1E, code, last_sector, 0x1B, 0xFF, 0x54, 0xE5, 0, 8};
+    const void* saved = bios_get_vector(vector_disk_table);
+    bios_set_vector(vector_disk_table, table);
+    bios_registers regs;
+    regs.ah = command;
+    regs.al = sectors;
+    regs.ch = cylinder;
+    regs.cl = sector;
+    regs.dh = head;
+    regs.dl = drive;
+    regs.buffer = buffer;
+    bios_interrupt(int_ibm_disk, regs);
+    bios_set_vector(vector_disk_table, saved);
+    return regs.carry ? regs.ah : 0;
+  }
+
+  std::string folder_;
+  std::string path_;
+};
+
+TEST_F(DiskBios, RawImageTracksLieInOrderOfCylinderAndHead) {
+  bytes image = pattern(737280);
+  insert(image);
+  bytes buffer(1024);
+  size_t at = ((1 * 2 + 1) * 9 + 2) * 512;  // cylinder 1, head 1, sector 3
+  ASSERT_EQ(pc98(0x56, 0x10, 1024, 2, 1, 1, 3, buffer.data()), 0);
+  EXPECT_EQ(buffer, bytes(image.begin() + at, image.begin() + at + 1024));
+  buffer.assign(1024, 0);
+  ASSERT_EQ(int13(0x02, 2, 1, 3, 1, 0, buffer.data()), 0);
+  EXPECT_EQ(buffer, bytes(image.begin() + at, image.begin() + at + 1024));
+}
+
+TEST_F(DiskBios, WritesChangeOnlyTheirSectors) {
+  bytes image = pattern(1474560);
+  insert(image);
+  bytes data(9216, 0x5A);
+  ASSERT_EQ(int13(0x03, 18, 79, 1, 0x41, 0, data.data(), 2, 18), 0);
+  ASSERT_EQ(pc98(0x55, 0x90, 512, 2, 0, 0, 18, data.data()), 0);
+  size_t last_track = (79 * 2 + 1) * 9216;
+  std::fill(image.begin() + last_track, image.begin() + last_track + 9216, 0x5A);
+  std::fill(image.begin() + 17 * 512, image.begin() + 18 * 512, 0x5A);
+  EXPECT_EQ(image_bytes(), image);
+}
+
+TEST_F(DiskBios, PartOfALargeSectorMovesOnlyThatPart) {
+  bytes image = pattern(1261568);
+  insert(image);
+  bytes half(512, 0x77);
+  ASSERT_EQ(pc98(0x55, 0x90, 512, 3, 0, 0, 2, half.data()), 0);
+  std::fill(image.begin() + 1024, image.begin() + 1536, 0x77);
+  EXPECT_EQ(image_bytes(), image);  // the rest of the sector keeps its bytes
+  bytes got(512);
+  ASSERT_EQ(pc98(0x56, 0x90, 512, 3, 0, 0, 3, got.data()), 0);
+  EXPECT_EQ(got, bytes(image.begin() + 2048, image.begin() + 2560));
+}
+
+TEST_F(DiskBios, FdiImageDataStartsBehindItsHeader) {
+  bytes sectors = pattern(1228800);
+  insert(fdi_image(sectors, 0x90, 512, 15, 80));
+  bytes buffer(512);
+  ASSERT_EQ(int13(0x02, 1, 2, 15, 0x41, 0, buffer.data(), 2, 15), 0);
+  size_t at = ((2 * 2 + 1) * 15 + 14) * 512;
+  EXPECT_EQ(buffer, bytes(sectors.begin() + at, sectors.begin() + at + 512));
+}
+
+TEST_F(DiskBios, D88SectorsAreFoundByNumberInAnyOrder) {
+  insert(d88_image({{1, 0, 10}, {3, 0, 30}, {2, 0, 20}, {4, 0, 40}}, 0x10));
+  bytes buffer(3 * 512);
+  ASSERT_EQ(pc98(0x56, 0x10, 3 * 512, 2, 0, 1, 2, buffer.data()), 0);
+  EXPECT_EQ(buffer[0], 21);
+  EXPECT_EQ(buffer[512], 31);
+  EXPECT_EQ(buffer[1024], 41);
+  EXPECT_EQ(buffer[1535], 41);
+  // A write over sectors 2 to 4 leaves every header and sector 1 as they were.
+  bytes before = image_bytes();
+  bytes data(3 * 512, 0xEE);
+  ASSERT_EQ(int13(0x03, 3, 0, 2, 0, 0, data.data(), 2, 4), 0);
+  bytes after = image_bytes();
+  size_t track0 = 0x2B0;
+  for (int k : {1, 2, 3}) {  // sectors 3, 2 and 4 of the first track in file order
+    size_t data_at = track0 + k * 528 + 16;
+    std::fill(before.begin() + data_at, before.begin() + data_at + 512, 0xEE);
+  }
+  EXPECT_EQ(after, before);
+}
+
+TEST_F(DiskBios, D88SectorsInFileOrderMoveTogether) {
+  insert(d88_image({{1, 0, 10}, {2, 0, 20}, {3, 0, 30}}, 0x10));
+  bytes expected;
+  for (uint8_t fill : {11, 21, 31}) expected.insert(expected.end(), 512, fill);
+  bytes buffer(3 * 512);
+  ASSERT_EQ(int13(0x02, 3, 0, 1, 1, 0, buffer.data(), 2, 3), 0);
+  EXPECT_EQ(buffer, expected);
+  bytes before = image_bytes();
+  bytes data = pattern(2 * 512 + 100);
+  ASSERT_EQ(pc98(0x55, 0x10, 2 * 512 + 100, 2, 0, 1, 1, data.data()), 0);
+  size_t track1 = 0x2B0 + 3 * 528;
+  std::copy(data.begin(), data.begin() + 512, before.begin() + track1 + 16);
+  std::copy(data.begin() + 512, data.begin() + 1024, before.begin() + track1 + 528 + 16);
+  std::copy(data.begin() + 1024, data.end(), before.begin() + track1 + 2 * 528 + 16);
+  EXPECT_EQ(image_bytes(), before);
+}
+
+TEST_F(DiskBios, D88SectorStatusFailsTheRead) {
+  insert(d88_image({{1, 0, 10}, {2, 0xB0, 20}, {3, 0xE0, 30}}, 0x10));
+  bytes buffer(3 * 512);
+  EXPECT_EQ(pc98(0x56, 0x10, 512, 2, 0, 0, 1, buffer.data()), 0);
+  EXPECT_EQ(pc98(0x56, 0x10, 1024, 2, 0, 0, 1, buffer.data()), 0xB0);
+  EXPECT_EQ(int13(0x02, 2, 0, 1, 0, 0, buffer.data(), 2, 3), 0x10);
+  EXPECT_EQ(pc98(0x56, 0x10, 512, 2, 0, 0, 3, buffer.data()), 0xE0);
+  EXPECT_EQ(int13(0x02, 1, 0, 3, 0, 0, buffer.data(), 2, 3), 0x02);
+}
+
+struct status_case {
+  const char* what;
+  uint8_t pc98_status, int13_status;
+};
+
+TEST_F(DiskBios, EachMachineAnswersInItsOwnStatusBytes) {
+  bytes buffer(4608);
+  insert(pattern(737280));
+  const status_case cases[] = {
+      {"density", 0xE0, 0x02},
+      {"no such cylinder", 0xE0, 0x02},
+      {"sector past the track", 0xC0, 0x04},
+      {"sector of another size", 0xC0, 0x04},
+  };
+  int pc98_got[] = {
+      pc98(0x56, 0x90, 512, 2, 0, 0, 1, buffer.data()),
+      pc98(0x56, 0x10, 512, 2, 80, 0, 1, buffer.data()),
+      pc98(0x56, 0x10, 1024, 2, 0, 0, 9, buffer.data()),
+      pc98(0x56, 0x10, 1024, 3, 0, 0, 1, buffer.data()),
+  };
+  int int13_got[] = {
+      int13(0x02, 1, 0, 1, 0x40, 0, buffer.data()),
+      int13(0x02, 1, 80, 1, 0, 0, buffer.data()),
+      int13(0x02, 2, 0, 9, 0, 0, buffer.data(), 2, 18),
+      int13(0x02, 1, 0, 1, 0, 0, buffer.data(), 3, 8),
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(pc98_got[i], cases[i].pc98_status) << cases[i].what;
+    EXPECT_EQ(int13_got[i], cases[i].int13_status) << cases[i].what;
+  }
+  // The table's last sector bounds a request even where the track has more.
+  EXPECT_EQ(int13(0x02, 2, 0, 8, 0, 0, buffer.data(), 2, 8), 0x04);
+}
+
+TEST_F(DiskBios, WriteProtectionComesFromTheModeBitsOrTheD88Byte) {
+  bytes data(512, 1);
+  insert(pattern(737280), 0444);
+  EXPECT_EQ(pc98(0x55, 0x10, 512, 2, 0, 0, 1, data.data()), 0x70);
+  EXPECT_EQ(int13(0x03, 1, 0, 1, 0, 0, data.data()), 0x03);
+  EXPECT_EQ(pc98(0x56, 0x10, 512, 2, 0, 0, 1, data.data()), 0);
+  EXPECT_EQ(image_bytes(), pattern(737280));
+  insert(d88_image({{1, 0, 10}}, 0x10, 0x10));
+  EXPECT_EQ(pc98(0x55, 0x10, 512, 2, 0, 0, 1, data.data()), 0x70);
+  EXPECT_EQ(int13(0x03, 1, 0, 1, 0, 0, data.data(), 2, 1), 0x03);
+}
+
+TEST_F(DiskBios, EmptyDrivesAndUnformattedImagesAreNotReady) {
+  bytes buffer(1024);
+  auto expect_not_ready = [&](const char* what) {
+    EXPECT_EQ(pc98(0x56, 0x10, 512, 2, 0, 0, 1, buffer.data()), 0x60) << what;
+    EXPECT_EQ(int13(0x02, 1, 0, 1, 0, 0, buffer.data()), 0x80) << what;
+  };
+  expect_not_ready("no image file");
+  setenv("TARFD0", "", 1);
+  bios_change_disks();
+  expect_not_ready("empty variable");
+  setenv("TARFD0", folder_.c_str(), 1);
+  bios_change_disks();
+  expect_not_ready("a folder");
+  setenv("TARFD0", path_.c_str(), 1);
+  insert(pattern(737281));
+  expect_not_ready("a size of no format");
+  bytes fdi = fdi_image(pattern(737280), 0x10, 512, 9, 80);
+  put_le(fdi, 12, 737280 + 512, 4);
+  insert(fdi);
+  expect_not_ready("FDI data size beyond the file");
+  bytes d88 = d88_image({{1, 0, 1}, {2, 0, 2}}, 0x10);
+  put_le(d88, 0x24, static_cast<uint32_t>(d88.size()), 4);
+  insert(d88);
+  expect_not_ready("D88 track past the end");
+  d88 = d88_image({{1, 0, 1}, {2, 0, 2}}, 0x10);
+  put_le(d88, 0x2B0 + 528 + 14, 2000, 2);
+  insert(d88);
+  expect_not_ready("D88 sector length past the end");
+  d88 = d88_image({{1, 0, 1}}, 0x10);
+  put_le(d88, 0x2B0 + 4, 5, 2);
+  insert(d88);
+  expect_not_ready("D88 sector count past the end");
+  EXPECT_EQ(int13(0x02, 1, 0, 1, 0, 1, buffer.data()), 0x80) << "drive 1 unset";
+  EXPECT_EQ(int13(0x02, 1, 0, 1, 0, 4, buffer.data()), 0x80) << "drive 4";
+}
+
+TEST_F(DiskBios, RecalibrateNeedsOnlyADiskette) {
+  EXPECT_EQ(pc98(0x07, 0x10, 0, 0, 0, 0, 0, nullptr), 0x60);
+  insert(pattern(1000));
+  EXPECT_EQ(pc98(0x07, 0x10, 0, 0, 0, 0, 0, nullptr), 0);
+}
+
+TEST_F(DiskBios, ChangedDiskettesAreSeenAfterTheChange) {
+  insert(bytes(737280, 1));
+  bytes buffer(512);
+  ASSERT_EQ(pc98(0x56, 0x10, 512, 2, 0, 0, 1, buffer.data()), 0);
+  std::string other = folder_ + "/other.img";
+  std::ofstream(other, std::ios::binary) << std::string(737280, '\2');
+  std::rename(other.c_str(), path_.c_str());
+  ASSERT_EQ(pc98(0x56, 0x10, 512, 2, 0, 0, 1, buffer.data()), 0);
+  EXPECT_EQ(buffer[0], 1);  // the diskette in the drive until it is changed
+  bios_change_disks();
+  ASSERT_EQ(pc98(0x56, 0x10, 512, 2, 0, 0, 1, buffer.data()), 0);
+  EXPECT_EQ(buffer[0], 2);
+}
+
+}  // namespace
