@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 
 #include "main/diag.h"
 #include "main/options.h"
@@ -41,6 +42,13 @@ long first_track = 0;
 long probe_track = 0;
 int32_t position = 0;
 char probe_buffer[probe_buffer_size];
+// The configuration value the last open parsed; kept until the next open replaces it.
+std::unique_ptr<const char[]> looked_up;
+
+const char* keep_looked_up(const char* value) {
+  looked_up.reset(value);
+  return value;
+}
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -162,12 +170,12 @@ int tape_open(const char* name) {
   if (unit >= unit_count) return fail_open(ENODEV);
   const char* geometry;
   if (*rest == '\0') {
-    geometry = dev_lookup(nullptr);
+    geometry = keep_looked_up(dev_lookup(nullptr));
     if (geometry == nullptr) geometry = builtin_geometry;
   } else if (*rest == ':') {
     geometry = rest;
   } else {
-    geometry = dev_lookup(rest);
+    geometry = keep_looked_up(dev_lookup(rest));
     if (geometry == nullptr) return fail_open(EINVAL);
   }
   long geometry_blocking;
