@@ -3,9 +3,13 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 SAN_BUILD ?= build-san
+FUZZ_BUILD ?= build-fuzz
 PREFIX ?= /usr/local
+# make fuzz runs every fuzz target this long; the test command runs each for a short while.
+FUZZ_SECONDS ?= 600
+FUZZ_SHORT_SECONDS ?= 10
 
-.PHONY: all build build-san test demo install fuzz bench clean
+.PHONY: all build build-san build-fuzz test demo install fuzz fuzz-short bench clean
 
 all: build
 
@@ -20,12 +24,28 @@ build-san:
 test: build build-san
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 	ASAN_OPTIONS=detect_leaks=1 ctest --test-dir $(SAN_BUILD) -j $(JOBS) --output-on-failure
+	$(MAKE) --no-print-directory fuzz-short
 
 demo: build
 	sh tools/demo.sh $(BUILD)
+
+# The fuzz targets need clang with libFuzzer (Debian: clang, libclang-rt-14-dev).
+build-fuzz:
+	cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+fuzz: build-fuzz
+	sh fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+fuzz-short: build-fuzz
+	sh fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SHORT_SECONDS)
+
+# Times both programs against /usr/bin/tar and cat; prints the table (see doc/benchmarks.md).
+bench: build
+	sh bench/compare.sh $(BUILD)
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
