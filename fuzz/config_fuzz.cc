@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   write_bytes(config_path, data, size);
   try {
     for (const char* name : {static_cast<const char*>(nullptr), ".DEFAULT", "2hd", "2DD"}) {
-      dev_lookup(name);
+      // The values live for the run in the program; here each input is a run of its own.
+      delete[] dev_lookup(name);
     }
   } catch (const run_ended&) {
   }

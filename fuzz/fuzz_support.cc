@@ -65,7 +65,9 @@ void start_fuzzing() {
   set_exit_routine([](int status) { throw run_ended{status}; });
 }
 
-const std::string& scratch_dir() { return scratch; }
+const std::string& scratch_dir() {
+  return scratch;
+}
 
 void write_bytes(const std::string& path, const uint8_t* data, size_t size) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -79,7 +81,9 @@ void write_bytes(const std::string& path, const uint8_t* data, size_t size) {
   close(fd);
 }
 
-input_scope::input_scope() { handles_before = open_handles(); }
+input_scope::input_scope() {
+  handles_before = open_handles();
+}
 
 input_scope::~input_scope() {
   for (int fd : open_handles()) {
