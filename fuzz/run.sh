@@ -30,24 +30,22 @@ run_one() {
   [ "$result" = ok ] || { echo "  see $build/logs/$target.log"; return 1; }
 }
 
-status=0
+# Four at a time: the machine is shared.
+pids=""
+passed=0
+failed=0
 for target in $(cat "$build/targets.txt"); do
-  echo "$target"
-done | {
-  # Four at a time: the machine is shared.
-  pids=""
-  failed=0
-  for target in $(cat); do
-    run_one "$target" &
-    pids="$pids $!"
-    set -- $pids
-    if [ $# -ge 4 ]; then
-      wait "$1" || failed=1
-      shift
-      pids="$*"
-    fi
-  done
-  for pid in $pids; do wait "$pid" || failed=1; done
-  exit $failed
-} || status=1
-exit $status
+  run_one "$target" &
+  pids="$pids $!"
+  set -- $pids
+  if [ $# -ge 4 ]; then
+    if wait "$1"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+    shift
+    pids="$*"
+  fi
+done
+for pid in $pids; do
+  if wait "$pid"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+done
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
