@@ -12,7 +12,9 @@ const char program_name[] = "tar";
 
 namespace {
 
-void exit_process(int status) { dos_exit(status); }
+void exit_process(int status) {
+  dos_exit(status);
+}
 
 exit_routine exit_with = exit_process;
 
@@ -22,7 +24,9 @@ void write_diagnostic(const char* name, const char* message) {
   line += ": ";
   if (message == nullptr) {
     int code = dos_last_error();
-    if (name != nullptr && *name != '\0') {
+    // The drive that is not ready is always named, even by an empty name; the other
+    // error texts stand alone when there is no name to show.
+    if (name != nullptr && (*name != '\0' || code == 0)) {
       line += name;
       line += ": ";
     }
@@ -71,7 +75,9 @@ long read_number(const char*& p) {
   return negative ? -value : value;
 }
 
-bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_ascii_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 }  // namespace
 

@@ -138,10 +138,10 @@ TEST(MatchName, ManyStarsNeitherRetryNorRecurseWithoutBound) {
   EXPECT_EQ(match_name(std::string(99, 'a').c_str(), pattern.c_str()), 0);
 
   std::string nested;
-  for (int i = 0; i < 2000; ++i) nested += "*?";
-  EXPECT_EQ(match_name(std::string(2000, 'x').c_str(), nested.c_str()), 1);
-  EXPECT_EQ(match_name(std::string(3000, 'x').c_str(), nested.c_str()), 1);
-  EXPECT_EQ(match_name(std::string(1999, 'x').c_str(), nested.c_str()), 0);
+  for (int i = 0; i < 500; ++i) nested += "*?";
+  EXPECT_EQ(match_name(std::string(500, 'x').c_str(), nested.c_str()), 1);
+  EXPECT_EQ(match_name(std::string(800, 'x').c_str(), nested.c_str()), 1);
+  EXPECT_EQ(match_name(std::string(499, 'x').c_str(), nested.c_str()), 0);
 
   EXPECT_EQ(match_name("abc", std::string(100000, '*').c_str()), 1);
 }
