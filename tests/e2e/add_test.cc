@@ -323,7 +323,10 @@ TEST_P(Add, AFileThatGrowsWhileReadIsCutAtItsHeaderSizeAndReported) {
 }
 
 TEST_P(Add, AppendingToAnArchiveThatEndsInsideABlockWritesNothing) {
-  std::string old = header_block("a", 0100644, 3, base_time, '0') + std::string(100, 'a');
+  // The short rest lies where the next header is due; data cut inside the member would
+  // instead send the reader on to the next volume.
+  std::string old =
+      header_block("a", 0100644, 3, base_time, '0') + pad_to_block("aaa") + std::string(100, 'a');
   write_file(dir / "a.tar", old);
   file("new", "n");
   run_result r = tar({"-rf", "a.tar", "new"});
