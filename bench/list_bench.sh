@@ -46,7 +46,7 @@ measure() {
   start=$(date +%s.%N)
   lines=$("$program" -tf big.tar "$@" | wc -l)
   end=$(date +%s.%N)
-  printf '%-34s %8d lines %8.3f s\n' "$label" "$lines" "$(echo "$end - $start" | bc)"
+  printf '%-34s %8d lines %8.3f s\n' "$label" "$lines" "$(awk "BEGIN { print $end - $start }")"
 }
 
 printf 'archive: 100,000 members, %d bytes\n' "$(wc -c < big.tar)"
