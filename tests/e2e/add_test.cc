@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -322,6 +323,33 @@ TEST_P(Add, AFileThatGrowsWhileReadIsCutAtItsHeaderSizeAndReported) {
   EXPECT_EQ(members[2].data, written.substr(0, 30720));
 }
 
+TEST_P(Add, AppendingWritesBehindTheLastMemberAndKeepsTheEarlierBytes) {
+  file("a", "first");
+  file("b", std::string(700, 'b'));
+  ASSERT_EQ(tar({"-cf", "a.tar", "a"}).status, 0);
+  std::string before = archive();
+  run_result r = tar({"-rvf", "a.tar", "b"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "add b, 700 bytes\n");
+  EXPECT_EQ(archive(), before.substr(0, before.size() - 1024) +
+                           written_header("b", 0100644, 700, base_time, '0') +
+                           pad_to_block(std::string(700, 'b')) + zero_blocks(2));
+}
+
+TEST_P(Add, AppendingFindsTheEndMarkBehindLinksAndInALaterBufferFull) {
+  // 25 blocks of members, so the end mark lies in the second buffer-full of 20 blocks; a
+  // link header with a size field carries no data.
+  std::string old = header_block("big", 0100644, 23 * 512, base_time, '0') +
+                    std::string(23 * 512, 'x') +
+                    header_block("ln", 0100644, 512, base_time, '1', posix_magic, "root", "big") +
+                    zero_blocks(2) + std::string(512, 'j');
+  write_file(dir / "a.tar", old);
+  file("new", "n");
+  ASSERT_EQ(tar({"-rf", "a.tar", "new"}).status, 0);
+  EXPECT_EQ(archive(), old.substr(0, 25 * 512) + written_header("new", 0100644, 1, base_time, '0') +
+                           pad_to_block("n") + zero_blocks(2));
+}
+
 TEST_P(Add, AppendingToAnArchiveThatEndsInsideABlockWritesNothing) {
   // The short rest lies where the next header is due; data cut inside the member would
   // instead send the reader on to the next volume.
@@ -336,5 +364,73 @@ TEST_P(Add, AppendingToAnArchiveThatEndsInsideABlockWritesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPrograms, Add, ::testing::ValuesIn(both_programs()));
+
+// -c in a fresh folder, then -t, -x in another folder and -k in the source tree, with and
+// without -a and -g.
+class AddRoundTrip : public ::testing::TestWithParam<std::tuple<std::string, bool, bool>> {
+ protected:
+  run_result tar(const std::string& letters, const std::vector<std::string>& rest,
+                 const std::string& cwd) {
+    const auto& [which, ascii, gnu] = GetParam();
+    std::string word = "-" + letters + (ascii ? "a" : "") + (gnu ? "g" : "") + "f";
+    std::vector<std::string> args = {word};
+    args.insert(args.end(), rest.begin(), rest.end());
+    run_setup setup;
+    setup.cwd = cwd;
+    return run_program(program_path(which), args, setup);
+  }
+  temp_dir dir;
+};
+
+TEST_P(AddRoundTrip, CreateListExtractAndCompareAgree) {
+  const std::map<std::string, std::string> files = {
+      {"src/readme.txt", "line one\r\nline two\r\n"},
+      {"src/data.bin", std::string(3000, '\x7f') + "end"},
+      {"src/ro.txt", "read only\r\n"},
+      {"src/sub/x.c", "int x;\r\n"},
+      {"src/sub/empty", ""},
+  };
+  for (const auto& [name, bytes] : files) {
+    std::filesystem::create_directories(std::filesystem::path(dir / name).parent_path());
+    write_file(dir / name, bytes);
+  }
+  ASSERT_EQ(shell("chmod 444 '" + dir / "src/ro.txt" + "'"), 0);
+  ASSERT_EQ(
+      shell("find '" + dir / "src" + "' -exec touch -d @" + std::to_string(base_time) + " {} +"),
+      0);
+
+  run_result made = tar("c", {"a.tar", "src"}, dir.path());
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(made.err, "");
+
+  run_result listed = tar("t", {"a.tar"}, dir.path());
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out,
+            "src/\nsrc/data.bin\nsrc/readme.txt\nsrc/ro.txt\nsrc/sub/\nsrc/sub/empty\n"
+            "src/sub/x.c\n");
+
+  std::filesystem::create_directories(dir / "out");
+  run_result extracted = tar("x", {"../a.tar"}, dir / "out");
+  EXPECT_EQ(extracted.status, 0) << extracted.err;
+  EXPECT_EQ(extracted.err, "");
+  for (const auto& [name, bytes] : files) {
+    EXPECT_EQ(read_file(dir / ("out/" + name)), bytes) << name;
+    struct stat st;
+    ASSERT_EQ(stat((dir / ("out/" + name)).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mtime, base_time) << name;
+  }
+  struct stat ro;
+  ASSERT_EQ(stat((dir / "out/src/ro.txt").c_str(), &ro), 0);
+  EXPECT_EQ(ro.st_mode & 0222, 0u);
+
+  run_result compared = tar("k", {"a.tar"}, dir.path());
+  EXPECT_EQ(compared.status, 0);
+  EXPECT_EQ(compared.out, "");
+  EXPECT_EQ(compared.err, "No differences found\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothProgramsWithAndWithoutAsciiAndGnu, AddRoundTrip,
+                         ::testing::Combine(::testing::ValuesIn(both_programs()), ::testing::Bool(),
+                                            ::testing::Bool()));
 
 }  // namespace
