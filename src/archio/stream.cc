@@ -159,7 +159,8 @@ int read_arch(int64_t count, char** where) {
 
 int alloc_arch(int count, char** where) {
   long room = state.buffer + state.buffer_size - state.cursor;
-  if (room <= 0) {
+  // With two blocks per record a volume change can leave the buffer full again.
+  while (room <= 0) {
     flush_arch();
     room = state.buffer + state.buffer_size - state.cursor;
   }
@@ -193,9 +194,10 @@ int seek_arch(int count) {
 
 int close_arch() {
   if (state.open_mode != 'r' && state.buffer != nullptr) {
-    // The second writes what a volume change during the first left in the buffer.
+    // A volume change during a write-out leaves what did not fit behind its headers in the
+    // buffer: write until nothing is left.
     flush_arch();
-    flush_arch();
+    while (state.cursor != state.buffer) flush_arch();
   }
   block.reset();
   state.buffer = state.cursor = nullptr;

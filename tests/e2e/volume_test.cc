@@ -1,6 +1,8 @@
 // Archives across volumes: reading byte-built volume pairs through the rotation and the
 // prompt, the wrong volumes, the end of input, and writing across a full volume.
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "e2e/harness.h"
@@ -185,5 +187,103 @@ TEST_P(VolumeRead, VolumeThatCannotBeOpenedIsReportedAndAskedFor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, VolumeRead, ::testing::ValuesIn(both_programs()));
+
+long long octal_at(const std::string& bytes, size_t offset) {
+  return std::strtoll(bytes.substr(offset, 12).c_str(), nullptr, 8);
+}
+
+class VolumeWrite : public VolumeRead {};
+
+// A DOS file that fills up (a file-size limit) ends volume 1 on a record boundary; volume
+// 2 begins with its volume header and the continuation of the member that was cut.
+TEST_P(VolumeWrite, FullFileContinuesOnTheNextName) {
+  struct {
+    const char* blocking;
+    long long record;
+  } cases[] = {{"4", 2048}, {"0", 10240}};
+  for (const auto& c : cases) {
+    long long on_first = 3 * c.record - 1024;  // behind the volume and member headers
+    std::string big = member_data(static_cast<size_t>(on_first + 3000));
+    write_file(dir_ / "big.bin", big);
+    run_setup setup;
+    setup.file_size_limit = 3 * c.record + 700;  // the fourth write fits only in part
+    run_result r = run({"-cvMyb", c.blocking, "-f", "v1", "-f", "v2", "big.bin"}, setup);
+    EXPECT_EQ(r.err, "add big.bin, " + std::to_string(big.size()) + " bytes\n\aVolume 2 in v2\n")
+        << c.blocking;
+    EXPECT_EQ(r.status, 0);
+
+    std::string first = read_file(dir_ / "v1");
+    std::string second = read_file(dir_ / "v2");
+    ASSERT_EQ(first.size(), static_cast<size_t>(3 * c.record)) << c.blocking;
+    ASSERT_EQ(second.size(), 1024u + 3072u + 1024u) << c.blocking;
+    EXPECT_EQ(first.substr(0, 13), "tar Volume 1" + std::string(1, '\0'));
+    EXPECT_EQ(first.substr(1024), big.substr(0, static_cast<size_t>(on_first)));
+    EXPECT_EQ(second.substr(0, 13), "tar Volume 2" + std::string(1, '\0'));
+    EXPECT_EQ(second[156], 'V');
+    EXPECT_EQ(second.substr(136, 12), first.substr(136, 12));  // one time stamp
+    EXPECT_EQ(second.substr(512, 8), std::string("big.bin\0", 8));
+    EXPECT_EQ(second[512 + 156], 'M');
+    EXPECT_EQ(octal_at(second, 512 + 124), 3000);
+    EXPECT_EQ(octal_at(second, 512 + 369), on_first);
+    EXPECT_EQ(second.substr(512 + 381, 131), std::string(131, '\0'));
+    EXPECT_EQ(second.substr(1024),
+              pad_to_block(big.substr(static_cast<size_t>(on_first))) + zero_blocks(2));
+
+    std::filesystem::remove(dir_ / "big.bin");
+    run_result x = run({"-xyb", c.blocking, "-f", "v1", "-f", "v2"});
+    EXPECT_EQ(x.err, "");
+    EXPECT_EQ(x.status, 0);
+    EXPECT_EQ(read_file(dir_ / "big.bin"), big);
+    run_result k = run({"-kyb", c.blocking, "-f", "v1", "-f", "v2"});
+    EXPECT_EQ(k.status, 0) << k.err;
+  }
+}
+
+TEST_P(VolumeWrite, OneNameAsksForTheNextVolume) {
+  std::string big = member_data(3 * 2048 - 1024 + 3000);
+  write_file(dir_ / "big.bin", big);
+  run_setup setup;
+  setup.file_size_limit = 3 * 2048 + 700;
+  setup.answers = {"!mv v1 part1\n", "\n"};
+  run_result r = run({"-cMb", "4", "-f", "v1", "big.bin"}, setup);
+  EXPECT_EQ(r.err, prompt2_v1 + prompt2_v1);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(dir_ / "part1").size(), 3u * 2048u);
+  std::filesystem::remove(dir_ / "big.bin");
+  run_result x = run({"-xyb", "4", "-f", "part1", "-f", "v1"});
+  EXPECT_EQ(x.status, 0) << x.err;
+  EXPECT_EQ(read_file(dir_ / "big.bin"), big);
+}
+
+TEST_P(VolumeWrite, NamesAreTakenInTurn) {
+  write_file(dir_ / "big.bin", member_data(9000));
+  run_setup setup;
+  setup.file_size_limit = 4096;
+  run_result r = run({"-cvMyb", "2", "-f", "A", "-f", "B", "big.bin"}, setup);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\a')), "add big.bin, 9000 bytes\n");
+  EXPECT_NE(r.err.find("\aVolume 2 in B\n\aVolume 3 in A\n\aVolume 4 in B\n"), std::string::npos)
+      << r.err;
+}
+
+TEST_P(VolumeWrite, FullFileWithoutMultiVolumeIsOutOfTape) {
+  write_file(dir_ / "big.bin", member_data(30000));
+  run_setup setup;
+  setup.file_size_limit = 10240;
+  run_result r = run({"-cf", "v1", "big.bin"}, setup);
+  EXPECT_EQ(r.err, "tar: Out of tape (Use -m)\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_P(VolumeWrite, MultiVolumeWritingNeedsTwoBlocksPerRecord) {
+  write_file(dir_ / "v1", "keep");
+  for (const char* command : {"-cMb", "-rMb"}) {
+    run_result r = run({command, "1", "-f", "v1", "v1"});
+    EXPECT_EQ(r.err, "tar: Bad blocking factor\n");
+    EXPECT_EQ(r.status, 1);
+  }
+  EXPECT_EQ(read_file(dir_ / "v1"), "keep");
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, VolumeWrite, ::testing::ValuesIn(both_programs()));
 
 }  // namespace

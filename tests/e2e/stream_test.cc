@@ -1,0 +1,107 @@
+// The archive stream as a user meets it: the length of what is written, "-" for standard
+// input and output, appending, the blocking factor's limit and the first volume header.
+#include <string>
+
+#include "e2e/harness.h"
+
+namespace {
+
+class Stream : public ::testing::TestWithParam<std::string> {
+ protected:
+  run_result run(const std::vector<std::string>& args, run_setup setup = {}) {
+    setup.cwd = dir_.path();
+    return run_program(program_path(GetParam()), args, setup);
+  }
+  temp_dir dir_;
+};
+
+TEST_P(Stream, LastRecordIsNotFilledUpToTheBufferSize) {
+  write_file(dir_ / "one.txt", "x");
+  run_result r = run({"-cf", "arch.tar", "one.txt"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  std::string archive = read_file(dir_ / "arch.tar");
+  ASSERT_EQ(archive.size(), 2048u);
+  EXPECT_EQ(archive.substr(512, 512), pad_to_block("x"));
+  EXPECT_EQ(archive.substr(1024), zero_blocks(2));
+}
+
+TEST_P(Stream, GnuTarReadsWhatWasWritten) {
+  write_file(dir_ / "a.txt", std::string(700, 'a'));
+  shell("mkdir '" + (dir_ / "sub") + "' && touch -d @1000000000 '" + (dir_ / "a.txt") + "'");
+  for (const char* command : {"-cf", "-cgf"}) {
+    run_setup setup;
+    setup.env = {{"USER", "taro"}};
+    run_result r = run({command, "arch.tar", "a.txt", "sub"}, setup);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(shell("cd '" + dir_.path() + "' && TZ=UTC /usr/bin/tar -tvf arch.tar > list 2>&1"), 0)
+        << command;
+    std::string listing = read_file(dir_ / "list");
+    EXPECT_EQ(listing.substr(0, listing.find('\n') + 1),
+              "-rw-r--r-- taro/0          700 2001-09-09 01:46 a.txt\n")
+        << command;
+    EXPECT_NE(listing.find(" sub/\n"), std::string::npos) << listing;
+  }
+}
+
+TEST_P(Stream, DashWritesStandardOutputAndReadsStandardInput) {
+  write_file(dir_ / "a.txt", "hello\n");
+  run_result to_file = run({"-cf", "arch.tar", "a.txt"});
+  ASSERT_EQ(to_file.status, 0);
+  run_result to_out = run({"-cf", "-", "a.txt"});
+  EXPECT_EQ(to_out.err, "");
+  EXPECT_EQ(to_out.status, 0);
+  EXPECT_EQ(to_out.out, read_file(dir_ / "arch.tar"));
+
+  shell("rm '" + (dir_ / "a.txt") + "'");
+  run_setup setup;
+  setup.input = to_out.out;
+  run_result from_in = run({"-xf", "-"}, setup);
+  EXPECT_EQ(from_in.err, "");
+  EXPECT_EQ(from_in.status, 0);
+  EXPECT_EQ(read_file(dir_ / "a.txt"), "hello\n");
+}
+
+TEST_P(Stream, AppendOnDashIsAnInvalidArgument) {
+  write_file(dir_ / "a.txt", "a");
+  run_result r = run({"-rf", "-", "a.txt"});
+  EXPECT_EQ(r.err, "tar: -: Invalid argument\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_P(Stream, BlockingFactorAboveSixtyThreeIsRefused) {
+  write_file(dir_ / "arch.tar", "keep");
+  for (const char* command : {"-cbf", "-xbf"}) {
+    run_result r = run({command, "64", "arch.tar"});
+    EXPECT_EQ(r.err, "tar: Bad blocking factor\n");
+    EXPECT_EQ(r.status, 1);
+  }
+  EXPECT_EQ(read_file(dir_ / "arch.tar"), "keep");
+  for (const char* blocking : {"63", "0", "-4", "x"}) {
+    run_result r = run({"-cbf", blocking, "arch.tar", "arch.tar"});
+    EXPECT_EQ(r.status, 0) << blocking << r.err;
+  }
+}
+
+TEST_P(Stream, MultiVolumeArchiveBeginsWithVolumeOne) {
+  write_file(dir_ / "a.txt", "a");
+  run_result r = run({"-cMf", "arch.tar", "a.txt"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string archive = read_file(dir_ / "arch.tar");
+  ASSERT_EQ(archive.size(), 2560u);
+  EXPECT_EQ(archive.substr(0, 13), std::string("tar Volume 1\0", 13));
+  EXPECT_EQ(archive.substr(100, 8), std::string("     0 \0", 8));
+  EXPECT_EQ(archive[156], 'V');
+  EXPECT_EQ(archive.substr(512, 6), std::string("a.txt\0", 6));
+}
+
+TEST_P(Stream, MissingArchiveIsNamed) {
+  run_result r = run({"-xf", "none.tar"});
+  EXPECT_EQ(r.err, "tar: none.tar: No such file or directory\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, Stream, ::testing::ValuesIn(both_programs()));
+
+}  // namespace
