@@ -70,6 +70,26 @@ TEST_P(Stream, AppendOnDashIsAnInvalidArgument) {
   EXPECT_EQ(r.out, "");
 }
 
+// GNU tar fills its last record with zeros: the new member goes over the first zero block
+// and everything in front of it stays.
+TEST_P(Stream, AppendWritesOverTheEndMark) {
+  write_file(dir_ / "a.txt", "first\n");
+  write_file(dir_ / "b.txt", "second\n");
+  ASSERT_EQ(shell("cd '" + dir_.path() + "' && /usr/bin/tar -cf arch.tar a.txt"), 0);
+  std::string before = read_file(dir_ / "arch.tar");
+  ASSERT_EQ(before.size(), 10240u);
+  run_result r = run({"-rf", "arch.tar", "b.txt"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string after = read_file(dir_ / "arch.tar");
+  ASSERT_EQ(after.size(), 10240u);  // the record that held the end mark, rewritten in place
+  EXPECT_EQ(after.substr(0, 1024), before.substr(0, 1024));
+  EXPECT_EQ(after.substr(1024, 8), std::string("b.txt\0\0\0", 8));
+  EXPECT_EQ(after.substr(1536, 512), pad_to_block("second\n"));
+  EXPECT_EQ(after.substr(2048), zero_blocks(16));
+  EXPECT_EQ(shell("cd '" + dir_.path() + "' && /usr/bin/tar -tf arch.tar > list"), 0);
+  EXPECT_EQ(read_file(dir_ / "list"), "a.txt\nb.txt\n");
+}
+
 TEST_P(Stream, BlockingFactorAboveSixtyThreeIsRefused) {
   write_file(dir_ / "arch.tar", "keep");
   for (const char* command : {"-cbf", "-xbf"}) {

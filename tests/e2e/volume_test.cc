@@ -229,6 +229,10 @@ TEST_P(VolumeWrite, FullFileContinuesOnTheNextName) {
     EXPECT_EQ(second.substr(1024),
               pad_to_block(big.substr(static_cast<size_t>(on_first))) + zero_blocks(2));
 
+    run_result t = run({"-tyb", c.blocking, "-f", "v1", "-f", "v2"});
+    EXPECT_EQ(t.out, "tar Volume 1\nbig.bin\n");
+    EXPECT_EQ(t.err, "");
+    EXPECT_EQ(t.status, 0);
     std::filesystem::remove(dir_ / "big.bin");
     run_result x = run({"-xyb", c.blocking, "-f", "v1", "-f", "v2"});
     EXPECT_EQ(x.err, "");
