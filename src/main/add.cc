@@ -97,8 +97,8 @@ void write_zeros(int64_t count, bool member_data) {
 void write_header(const char* name, const file_status* status, int type) {
   char* room = nullptr;
   // Every member ends on a block boundary and the buffer is whole blocks, so the grant is
-  // always a whole block.
-  alloc_arch(block_size, &room);
+  // always a whole block; anything less would let the header run past the buffer.
+  if (alloc_arch(block_size, &room) != block_size) fatal("alloc_arch", "Can't happen.");
   std::memset(room, 0, block_size);
   make_header(reinterpret_cast<tar_block*>(room), name, status, type);
   write_arch(block_size);

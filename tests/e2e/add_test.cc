@@ -262,6 +262,16 @@ TEST_P(Add, ListFilesNamePathsAndAliases) {
   EXPECT_EQ(members[3].data, "eff");
 }
 
+TEST_P(Add, AListFileLineLongerThan255BytesIsReadAsSeveralLines) {
+  file("a", "1");
+  file("b", "2");
+  // Read whole, the line would name a with the alias b.
+  file("list", "a" + std::string(254, ' ') + "b\n");
+  run_result r = tar({"-cf", "a.tar", "@list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(names_of(members_of(archive())), (std::vector<std::string>{"a", "b"}));
+}
+
 TEST_P(Add, WhatCannotBeAddedIsReportedAndTheRestGoesIn) {
   file("a", "1");
   file("z", "2");
@@ -323,17 +333,39 @@ TEST_P(Add, AFileThatGrowsWhileReadIsCutAtItsHeaderSizeAndReported) {
   EXPECT_EQ(members[2].data, written.substr(0, 30720));
 }
 
+TEST_P(Add, AFileThatDeliversLessThanItsSizeIsFilledUpWithZerosAndReported) {
+  // A kernel attribute file claims a page and delivers a line.
+  const std::string attribute = "/sys/devices/system/cpu/online";
+  struct stat st;
+  if (stat(attribute.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 4096)
+    GTEST_SKIP() << "no " << attribute << " of 4096 bytes";
+  std::string line = read_file(attribute);
+  ASSERT_LT(line.size(), 4096u);
+  run_result r = tar({"-cf", "a.tar", attribute});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tar: " + attribute + ": File changed while being read\n");
+  auto members = members_of(archive());
+  ASSERT_EQ(names_of(members), (std::vector<std::string>{attribute.substr(1)}));
+  EXPECT_EQ(members[0].size, 4096);
+  EXPECT_EQ(members[0].data, line + std::string(4096 - line.size(), '\0'));
+}
+
 TEST_P(Add, AppendingWritesBehindTheLastMemberAndKeepsTheEarlierBytes) {
   file("a", "first");
   file("b", std::string(700, 'b'));
   ASSERT_EQ(tar({"-cf", "a.tar", "a"}).status, 0);
-  std::string before = archive();
-  run_result r = tar({"-rvf", "a.tar", "b"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "add b, 700 bytes\n");
-  EXPECT_EQ(archive(), before.substr(0, before.size() - 1024) +
-                           written_header("b", 0100644, 700, base_time, '0') +
-                           pad_to_block(std::string(700, 'b')) + zero_blocks(2));
+  const std::string before = archive();
+  // Appending never begins what it adds with a volume header, -M or not.
+  for (const char* word : {"-rvf", "-rvMf"}) {
+    write_file(dir / "a.tar", before);
+    run_result r = tar({word, "a.tar", "b"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "add b, 700 bytes\n");
+    EXPECT_EQ(archive(), before.substr(0, before.size() - 1024) +
+                             written_header("b", 0100644, 700, base_time, '0') +
+                             pad_to_block(std::string(700, 'b')) + zero_blocks(2))
+        << word;
+  }
 }
 
 TEST_P(Add, AppendingFindsTheEndMarkBehindLinksAndInALaterBufferFull) {
