@@ -137,7 +137,7 @@ int64_t copy_data(int handle, int64_t size) {
   return copied;
 }
 
-void add_walk(char* disk, char* path, const char* alias);
+void add_walk(const char* disk, const char* path, const char* alias);
 
 void add_file(const char* disk, const char* path, const char* alias, file_status status) {
   const tar_options& opts = options();
@@ -188,7 +188,8 @@ void add_file(const char* disk, const char* path, const char* alias, file_status
   if (changed) report(path, "File changed while being read");
 }
 
-void add_directory(char* disk, char* path, const char* alias, const file_status& status) {
+void add_directory(const char* disk, const char* path, const char* alias,
+                   const file_status& status) {
   const tar_options& opts = options();
   if (status.mtime >= opts.newer_than) {
     const char* member = relative_name(alias != nullptr ? alias : path);
@@ -231,7 +232,7 @@ void add_directory(char* disk, char* path, const char* alias, const file_status&
 }
 
 // disk is opened, path (folded) names the member and the messages.
-void add_walk(char* disk, char* path, const char* alias) {
+void add_walk(const char* disk, const char* path, const char* alias) {
   file_status status;
   if (!get_status(disk, &status)) {
     report(path, nullptr);

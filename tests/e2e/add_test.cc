@@ -152,6 +152,19 @@ TEST_P(Add, CapitalsOnTheDiskAreReadAndStoredInSmallLetters) {
   EXPECT_EQ(members[3].data, "hello");
 }
 
+TEST_P(Add, ShiftJisPairsStayWholeInNamesAndPaths) {
+  // 0x95 0x5C ends in a backslash byte and 0x83 0x41 in a capital A: both are one character.
+  const std::string name = "\x95\x5C\x83\x41";
+  file(name + "/" + name + ".TXT", "sjis");
+  folder(name);
+  run_result r = tar({"-cvf", "a.tar", name});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "add " + name + "\nadd " + name + "/" + name + ".txt, 4 bytes\n");
+  auto members = members_of(archive());
+  EXPECT_EQ(names_of(members), (std::vector<std::string>{name + "/", name + "/" + name + ".txt"}));
+  EXPECT_EQ(members[1].data, "sjis");
+}
+
 TEST_P(Add, AClosingSlashAddsTheContentsWithoutTheDirectoryMember) {
   make_src();
   run_result r = tar({"-cf", "a.tar", "src/"});
