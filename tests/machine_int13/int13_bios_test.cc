@@ -12,13 +12,21 @@
 namespace {
 
 std::vector<bios_registers> calls;
-std::vector<std::vector<uint8_t>> tables;  // the 11 bytes behind vector 1Eh at each call
+std::vector<std::vector<uint8_t>> tables;   // the 11 bytes behind vector 1Eh at each call
+std::vector<std::vector<uint8_t>> written;  // the bytes of each write
 uint8_t answer = 0;
+bool move_data = false;                  // whether reads fill the buffer and writes are kept
+constexpr uint8_t diskette_byte = 0xAA;  // what a read finds on the diskette
 
 void record_call(bios_registers& regs) {
   calls.push_back(regs);
   const uint8_t* table = static_cast<const uint8_t*>(bios_get_vector(vector_disk_table));
   tables.emplace_back(table, table + 11);
+  // Whole sectors of the size the table gives, as the controller moves them.
+  auto* memory = static_cast<uint8_t*>(regs.buffer);
+  size_t length = static_cast<size_t>(regs.al) << (7 + table[3]);
+  if (move_data && regs.ah == 0x02) std::memset(memory, diskette_byte, length);
+  if (move_data && regs.ah == 0x03) written.emplace_back(memory, memory + length);
   regs.carry = answer != 0;
   regs.ah = answer;
 }
@@ -28,7 +36,9 @@ class Int13Layer : public testing::Test {
   void SetUp() override {
     calls.clear();
     tables.clear();
+    written.clear();
     answer = 0;
+    move_data = false;
     previous_ = bios_set_handler(int_ibm_disk, record_call);
   }
   void TearDown() override { bios_set_handler(int_ibm_disk, previous_); }
@@ -37,7 +47,7 @@ class Int13Layer : public testing::Test {
 };
 
 TEST_F(Int13Layer, RequestsCarrySectorCountCylinderSectorHeadAndDrive) {
-  char buffer[9216];
+  char buffer[9216] = {};
   struct request_case {
     tape_request request;
     uint8_t ah, al, ch, cl, dh, dl;
@@ -46,7 +56,7 @@ TEST_F(Int13Layer, RequestsCarrySectorCountCylinderSectorHeadAndDrive) {
       {{tape_op_read, 0x10, 2, 79, 1, 9, 512, buffer}, 0x02, 1, 79, 9, 0x01, 0},
       {{tape_op_probe, 0x73, 2, 0, 0, 1, 512, buffer}, 0x02, 1, 0, 1, 0x00, 3},
       {{tape_op_write, 0x91, 2, 3, 0, 1, 9216, buffer}, 0x03, 18, 3, 1, 0x40, 1},
-      {{tape_op_write, 0x92, 3, 76, 1, 2, 3072, buffer}, 0x03, 3, 76, 2, 0x41, 2},  // rounded up
+      {{tape_op_write, 0x92, 3, 76, 1, 2, 3072, buffer}, 0x03, 3, 76, 2, 0x41, 2},
       {{tape_op_read, 0x90, 3, 0, 0, 1, 512, buffer}, 0x02, 1, 0, 1, 0x40, 0},
       {{tape_op_read, 0x10, 1, 2, 1, 5, 2048, buffer}, 0x02, 8, 2, 5, 0x01, 0},
   };
@@ -63,6 +73,44 @@ TEST_F(Int13Layer, RequestsCarrySectorCountCylinderSectorHeadAndDrive) {
     EXPECT_EQ(regs.dl, c.dl);
     EXPECT_EQ(regs.buffer, buffer);
   }
+}
+
+TEST_F(Int13Layer, WriteEndingInsideASectorKeepsTheRestOfThatSector) {
+  tape_bios_open(3, 16);  // the table of the run: 1024-byte sectors (death tests run afresh)
+  move_data = true;
+  std::vector<uint8_t> archive(2560);  // two and a half sectors of 1024 bytes
+  for (size_t i = 0; i < archive.size(); ++i) archive[i] = static_cast<uint8_t>(i % 251);
+  tape_request request{tape_op_write, 0x90, 3, 5, 0, 3, 2560, archive.data()};
+  EXPECT_EQ(tape_bios(request), 0);
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].ah, 0x03);
+  EXPECT_EQ(calls[0].al, 2);
+  EXPECT_EQ(calls[0].cl, 3);
+  EXPECT_EQ(calls[0].buffer, archive.data());
+  EXPECT_EQ(calls[1].ah, 0x02);
+  EXPECT_EQ(calls[1].al, 1);
+  EXPECT_EQ(calls[1].cl, 5);
+  EXPECT_EQ(calls[2].ah, 0x03);
+  EXPECT_EQ(calls[2].al, 1);
+  EXPECT_EQ(calls[2].cl, 5);
+  EXPECT_EQ(calls[2].ch, 5);
+  EXPECT_EQ(calls[2].dh, 0x40);
+  ASSERT_EQ(written.size(), 2u);
+  std::vector<uint8_t> last(archive.begin() + 2048, archive.end());
+  last.resize(1024, diskette_byte);
+  EXPECT_EQ(written[1], last);
+  // Half a sector alone: the sector is read, merged and written.
+  calls.clear();
+  request.count = 512;
+  EXPECT_EQ(tape_bios(request), 0);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].ah, 0x02);
+  EXPECT_EQ(calls[0].cl, 3);
+  // A failing read of that sector is the write's failure.
+  calls.clear();
+  answer = 0x04;
+  EXPECT_EQ(tape_bios(request), 0x04);
+  EXPECT_EQ(calls.size(), 1u);
 }
 
 TEST_F(Int13Layer, CarryGivesTheStatusAndNoRetryIssuesAnything) {
