@@ -259,6 +259,35 @@ TEST_P(VolumeWrite, OneNameAsksForTheNextVolume) {
   EXPECT_EQ(read_file(dir_ / "big.bin"), big);
 }
 
+TEST_P(VolumeWrite, FloppyAsksForTheNextDiskette) {
+  ASSERT_EQ(shell("cd '" + dir_.path() + "' && '" + tool_program("fdimage") +
+                  "' 2dd blank.img && cp blank.img drive.img"),
+            0);
+  std::string big = member_data(1000000);  // more than a 720 KB diskette holds
+  write_file(dir_ / "big.bin", big);
+  run_setup setup;
+  setup.env = {{"TARFD0", "drive.img"}};
+  setup.answers = {"!mv drive.img first.img && cp blank.img drive.img\n", "\n"};
+  const std::string prompt = "Insert volume 2 in /dev/rfd0 and hit return: ";
+  run_result r = run({"-cMf", "/dev/rfd0", "big.bin"}, setup);
+  EXPECT_EQ(r.err, prompt + prompt);
+  EXPECT_EQ(r.status, 0);
+  std::string first = read_file(dir_ / "first.img");
+  std::string second = read_file(dir_ / "drive.img");
+  EXPECT_EQ(second.substr(0, 13), std::string("tar Volume 2\0", 13));
+  EXPECT_EQ(second.substr(136, 12), first.substr(136, 12));
+  EXPECT_EQ(second.substr(512, 8), std::string("big.bin\0", 8));
+  EXPECT_EQ(second[512 + 156], 'M');
+
+  std::filesystem::remove(dir_ / "big.bin");
+  run_setup two_drives;
+  two_drives.env = {{"TARFD0", "first.img"}, {"TARFD1", "drive.img"}};
+  run_result x = run({"-xvyf", "/dev/rfd0", "-f", "/dev/rfd1"}, two_drives);
+  EXPECT_EQ(x.err, "extract big.bin, 1000000 bytes\n\aVolume 2 in /dev/rfd1\n");
+  EXPECT_EQ(x.status, 0);
+  EXPECT_EQ(read_file(dir_ / "big.bin"), big);
+}
+
 TEST_P(VolumeWrite, NamesAreTakenInTurn) {
   write_file(dir_ / "big.bin", member_data(9000));
   run_setup setup;
