@@ -105,8 +105,9 @@ int open_medium(const char* name, int mode) {
 }
 
 int open_arch(const char* mode) {
-  // A run that ended by a throw may have left its archive open.
-  close_medium();
+  // A run that ended by a throw may have left its archive open; standard input and output
+  // stay with the process.
+  if (state.on_floppy || state.handle > stdout_handle) close_medium();
   block.reset();
   state = arch_state{};
   reset_volumes();

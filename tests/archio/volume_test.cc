@@ -9,22 +9,14 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "archio/archio.h"
+#include "archio/files.h"
 #include "main/options.h"
 #include "tardir/header.h"
 
 namespace {
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string member_data(int64_t size) {
   std::string data(static_cast<size_t>(size), '\0');
