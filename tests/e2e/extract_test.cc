@@ -1,0 +1,331 @@
+// The -x command end to end: archives built byte by byte, restored in a fresh folder by both
+// programs, with exact contents, names, times, attributes, progress lines and diagnostics.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace {
+
+constexpr long long member_time = 700000001;  // odd: DOS keeps the even second below
+
+std::string member(const std::string& name, const std::string& data, unsigned mode = 0100644,
+                   char type = '0', long long mtime = member_time) {
+  return header_block(name, mode, static_cast<long long>(data.size()), mtime, type) +
+         pad_to_block(data);
+}
+
+std::string directory(const std::string& name) {
+  return header_block(name, 040755, 0, member_time, '5');
+}
+
+std::string link_member(const std::string& name, char type, long long size = 0) {
+  return header_block(name, 0100644, size, member_time, type,
+                      std::string("ustar\0"
+                                  "00",
+                                  8),
+                      "root", "target");
+}
+
+std::string end_mark() {
+  return zero_blocks(2);
+}
+
+std::string pattern_bytes(size_t length) {
+  std::string data(length, '\0');
+  for (size_t i = 0; i < length; ++i) data[i] = static_cast<char>('a' + i % 23);
+  return data;
+}
+
+struct stat status_of(const std::string& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return st;
+}
+
+std::set<std::string> entries_of(const std::string& path) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+class ExtractTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  ExtractTest() : work(dir / "work") { std::filesystem::create_directory(work); }
+
+  // Writes the archive beside the work folder and runs the program in the work folder.
+  run_result extract(const std::string& archive, std::vector<std::string> args,
+                     const run_setup& extra = {}) {
+    write_file(dir / "a.tar", archive);
+    args.insert(args.begin() + 1, dir / "a.tar");
+    run_setup setup = extra;
+    setup.cwd = work;
+    return run_program(program_path(GetParam()), args, setup);
+  }
+
+  std::string in_work(const std::string& name) const { return work + "/" + name; }
+
+  temp_dir dir;
+  std::string work;
+};
+
+TEST_P(ExtractTest, RestoresFilesAndDirectoriesWithDataTimeAndAttribute) {
+  std::string thousand = pattern_bytes(1000);
+  std::string full = pattern_bytes(1024);
+  std::string archive = directory("docs/") + member("docs/a.txt", thousand) +
+                        member("docs/ro.txt", "read only\n", 0100444) +
+                        member("empty", "", 0100444) + member("full.bin", full) +
+                        member("deep/er/f.c", "x") + member("tree/", "", 040755, '0') +
+                        directory("new/sub") + member("last", "after the others") + end_mark();
+  run_result r = extract(archive, {"-xvf"});
+  EXPECT_EQ(r.err,
+            "extract docs/, 0 bytes\n"
+            "extract docs/a.txt, 1000 bytes\n"
+            "extract docs/ro.txt, 10 bytes\n"
+            "extract empty, 0 bytes\n"
+            "extract full.bin, 1024 bytes\n"
+            "extract deep/er/f.c, 1 bytes\n"
+            "extract tree/, 0 bytes\n"
+            "extract new/sub, 0 bytes\n"
+            "extract last, 16 bytes\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+
+  EXPECT_EQ(read_file(in_work("docs/a.txt")), thousand);
+  EXPECT_EQ(read_file(in_work("docs/ro.txt")), "read only\n");
+  EXPECT_EQ(read_file(in_work("full.bin")), full);
+  EXPECT_EQ(read_file(in_work("deep/er/f.c")), "x");
+  EXPECT_EQ(read_file(in_work("last")), "after the others");
+  EXPECT_TRUE(file_exists(in_work("empty")));
+  EXPECT_EQ(status_of(in_work("empty")).st_size, 0);
+  for (const char* d : {"docs", "tree", "new/sub"})
+    EXPECT_TRUE(S_ISDIR(status_of(in_work(d)).st_mode)) << d;
+
+  for (const char* f : {"docs/a.txt", "docs/ro.txt", "empty", "full.bin", "last"})
+    EXPECT_EQ(status_of(in_work(f)).st_mtime, member_time - 1) << f;
+  for (const char* f : {"docs/ro.txt", "empty"})
+    EXPECT_EQ(status_of(in_work(f)).st_mode & 0222, 0u) << f;
+  for (const char* f : {"docs/a.txt", "full.bin"})
+    EXPECT_NE(status_of(in_work(f)).st_mode & 0200, 0u) << f;
+}
+
+TEST_P(ExtractTest, GivesValidAndUniqueDosNames) {
+  struct {
+    const char* member;
+    const char* dos;
+  } names[] = {
+      {"README", "readme"},
+      {"src/Makefile", "src/makefile"},
+      {"foo.bar.baz", "foo_bar.baz"},
+      {"VeryLongFileName.text", "verylong.tex"},
+      {"verylongname", "verylong"},
+      {"long.directory.name/file", "long_dir.nam/file"},
+      {".profile", "_profile"},
+      {"a+b=c d.txt", "a_b_c_d.txt"},
+      {"file.tar.Z", "file.taZ"},
+      {"x.c.z", "x.cz"},
+      {"x.tar.Z.bak", "x_tar_z.bak"},
+      {"dir//sub/f", "dir/sub/f"},
+      {"abcdefg\x93\xfa.c", "abcdefg.c"},
+      {"LongFileName1.c", "longfile.c"},
+      {"LongFileName2.c", "longfile.000"},
+      {"Makefile", "makefile"},
+      {"makefile", "makefile.000"},
+      {"MAKEFILE", "makefile.001"},
+      {"con.c", "_con.c"},
+      {"CON.C", "_con.000"},
+      {"aux", "_aux"},
+  };
+  // Directories are not varied: SRC/ is src/ whatever is handed out.
+  std::string archive = directory("SRC/");
+  std::string expected_err = "extract src/(SRC/), 0 bytes\n";
+  for (const auto& n : names) {
+    archive += member(n.member, std::string("data of ") + n.member);
+    std::string size = std::to_string(8 + std::string(n.member).size());
+    expected_err += std::string("extract ") + n.dos + "(" + n.member + "), " + size + " bytes\n";
+  }
+  // The same member name again goes to the same file and replaces it.
+  archive += member("LongFileName1.c", "second copy") + end_mark();
+  expected_err += "extract longfile.c(LongFileName1.c), 11 bytes\n";
+
+  run_result r = extract(archive, {"-xvf"});
+  EXPECT_EQ(r.err, expected_err);
+  EXPECT_EQ(r.status, 0);
+  for (const auto& n : names) {
+    if (std::string(n.member) == "LongFileName1.c") continue;
+    EXPECT_EQ(read_file(in_work(n.dos)), std::string("data of ") + n.member) << n.member;
+  }
+  EXPECT_EQ(read_file(in_work("longfile.c")), "second copy");
+  EXPECT_TRUE(S_ISDIR(status_of(in_work("src")).st_mode));
+}
+
+TEST_P(ExtractTest, ReportsLinksWithoutPassingDataOverAndNeverSelectsThem) {
+  // The link headers claim data; none follows them, and none is skipped.
+  std::string archive = member("a.txt", "a") + link_member("hard", '1', 600) +
+                        link_member("sym", '2', 600) + member("b.txt", "b") + end_mark();
+  run_result r = extract(archive, {"-xf", "sym", "b.txt"});
+  EXPECT_EQ(r.err,
+            "tar: hard: Can't handle linked file\n"
+            "tar: sym: Can't handle linked file\n"
+            "tar: sym: not in archive\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(entries_of(work), std::set<std::string>{"b.txt"});
+  EXPECT_EQ(read_file(in_work("b.txt")), "b");
+}
+
+TEST_P(ExtractTest, ReportsAnExistingDirectoryAndRestoresItsMembers) {
+  std::filesystem::create_directory(in_work("sub"));
+  std::string archive = directory("sub/") + member("sub/f", "one") +
+                        member("sub/g", pattern_bytes(700)) + member("sub/f", "two") + end_mark();
+  run_result r = extract(archive, {"-xf"});
+  EXPECT_EQ(r.err, "tar: sub: File exists\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(in_work("sub/f")), "two");
+  EXPECT_EQ(read_file(in_work("sub/g")), pattern_bytes(700));
+}
+
+TEST_P(ExtractTest, OverwritesAnExistingFileButNotAReadOnlyOne) {
+  write_file(in_work("old.txt"), "old contents, longer than the new");
+  write_file(in_work("ro.txt"), "kept");
+  chmod(in_work("ro.txt").c_str(), 0444);
+  std::string archive = member("old.txt", "new") + member("ro.txt", pattern_bytes(700)) +
+                        member("next.txt", "next") + end_mark();
+  run_result r = extract(archive, {"-xf"});
+  EXPECT_EQ(r.err, "tar: ro.txt: Permission denied\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(in_work("old.txt")), "new");
+  EXPECT_EQ(read_file(in_work("ro.txt")), "kept");
+  EXPECT_EQ(read_file(in_work("next.txt")), "next");
+}
+
+TEST_P(ExtractTest, ConvertsLineEndsOnlyUnderA) {
+  std::string text = "a\nb\n" + std::string(600, '\n');
+  std::string archive = member("t.txt", text) + member("u.txt", "x\r\ny") + end_mark();
+  run_result r = extract(archive, {"-xavf"});
+  EXPECT_EQ(r.err, "extract t.txt, 604 bytes\nextract u.txt, 5 bytes\n");
+  EXPECT_EQ(r.status, 0);
+  std::string crlf = "a\r\nb\r\n";
+  for (int i = 0; i < 600; ++i) crlf += "\r\n";
+  EXPECT_EQ(read_file(in_work("t.txt")), crlf);
+  EXPECT_EQ(read_file(in_work("u.txt")), "x\r\r\ny");
+
+  r = extract(archive, {"-xf"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(in_work("t.txt")), text);
+  EXPECT_EQ(read_file(in_work("u.txt")), "x\r\ny");
+}
+
+TEST_P(ExtractTest, RestoresOnlySelectedMembersAndReportsUnmatchedArguments) {
+  std::string archive = member("A:/drive.txt", "d") + member("/root.txt", "r") +
+                        member("dir/b.txt", "b") + member("dir/c.txt", "c") + end_mark();
+  run_result r = extract(archive, {"-xvf", "drive.txt", "root.txt", "dir/b.txt", "missing"});
+  EXPECT_EQ(r.err,
+            "extract drive.txt, 1 bytes\n"
+            "extract root.txt, 1 bytes\n"
+            "extract dir/b.txt, 1 bytes\n"
+            "tar: missing: not in archive\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(entries_of(work), (std::set<std::string>{"dir", "drive.txt", "root.txt"}));
+  EXPECT_EQ(entries_of(in_work("dir")), std::set<std::string>{"b.txt"});
+}
+
+TEST_P(ExtractTest, AnArchiveThatBeginsWithAZeroBlockRestoresNothing) {
+  std::string archive = zero_blocks(1) + member("after.txt", "x") + end_mark();
+  run_result r = extract(archive, {"-xf", "x", "y"});
+  EXPECT_EQ(r.err, "tar: x: not in archive\ntar: y: not in archive\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(entries_of(work).empty());
+}
+
+TEST_P(ExtractTest, EndsAtAnArchiveCutInTheMiddleOfAMember) {
+  std::string data = pattern_bytes(2000);
+  std::string archive = member("whole.txt", "w") +
+                        header_block("cut.bin", 0100644, 2000, member_time, '0') +
+                        data.substr(0, 1024);
+  run_result r = extract(archive, {"-xf"});
+  EXPECT_EQ(r.err, "tar: cut.bin: Unexpected EOF\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(in_work("whole.txt")), "w");
+  EXPECT_EQ(read_file(in_work("cut.bin")), data.substr(0, 1024));
+}
+
+TEST_P(ExtractTest, EndsWhenTheDiskTakesLessThanTheData) {
+  std::string archive = member("small.txt", "s") + member("big.bin", pattern_bytes(5000)) +
+                        member("never.txt", "n") + end_mark();
+  run_setup setup;
+  setup.file_size_limit = 1000;
+  run_result r = extract(archive, {"-xf"}, setup);
+  EXPECT_EQ(r.err, "tar: big.bin: No space\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(in_work("small.txt")), "s");
+  EXPECT_FALSE(file_exists(in_work("never.txt")));
+}
+
+// A folder in /tmp whose path is its own DOS name, so that an absolute member name pointing
+// into it would be written there unchanged if it were not refused.
+class outside_dir {
+ public:
+  outside_dir() {
+    char name[32];
+    std::snprintf(name, sizeof name, "/tmp/e2e%05x", static_cast<unsigned>(getpid()) & 0xFFFFF);
+    path_ = name;
+    std::filesystem::create_directory(path_);
+  }
+  ~outside_dir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST_P(ExtractTest, RefusesNamesThatReachOutsideTheCurrentDirectory) {
+  outside_dir outside;
+  std::string absolute = "/" + outside.path() + "/abs.txt";  // "//tmp/...": one "/" is kept
+  std::string archive = member("../up.txt", "up") + member("a/../../up2.txt", "up") +
+                        member(absolute, "abs") + member("A:B:/drv.txt", "drv") +
+                        member("..\\back.txt", "back") + directory("../") + member("ok.txt", "ok") +
+                        member("../big", pattern_bytes(600)) + member("ok2.txt", "ok2") +
+                        end_mark();
+  run_result r = extract(archive, {"-xvf"});
+  std::string dos_absolute = absolute.substr(1);
+  EXPECT_EQ(r.err,
+            "extract ../up.txt, 2 bytes\n"
+            "tar: ../up.txt: Path outside the current directory\n"
+            "extract a/../../up2.txt, 2 bytes\n"
+            "tar: a/../../up2.txt: Path outside the current directory\n"
+            "extract " +
+                dos_absolute +
+                ", 3 bytes\n"
+                "tar: " +
+                dos_absolute +
+                ": Path outside the current directory\n"
+                "extract b:/drv.txt(B:/drv.txt), 3 bytes\n"
+                "tar: b:/drv.txt: Path outside the current directory\n"
+                "extract ..\\back.txt, 4 bytes\n"
+                "tar: ..\\back.txt: Path outside the current directory\n"
+                "extract ../, 0 bytes\n"
+                "tar: ../: Path outside the current directory\n"
+                "extract ok.txt, 2 bytes\n"
+                "extract ../big, 600 bytes\n"
+                "tar: ../big: Path outside the current directory\n"
+                "extract ok2.txt, 3 bytes\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(entries_of(work), (std::set<std::string>{"ok.txt", "ok2.txt"}));
+  EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"a.tar", "work"}));
+  EXPECT_TRUE(entries_of(outside.path()).empty());
+  EXPECT_EQ(read_file(in_work("ok2.txt")), "ok2");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, ExtractTest, ::testing::ValuesIn(both_programs()));
+
+}  // namespace
