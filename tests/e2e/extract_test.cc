@@ -209,7 +209,7 @@ TEST_P(ExtractTest, ConvertsLineEndsOnlyUnderA) {
   std::string text = "a\nb\n" + std::string(600, '\n');
   std::string archive = member("t.txt", text) + member("u.txt", "x\r\ny") + end_mark();
   run_result r = extract(archive, {"-xavf"});
-  EXPECT_EQ(r.err, "extract t.txt, 604 bytes\nextract u.txt, 5 bytes\n");
+  EXPECT_EQ(r.err, "extract t.txt, 604 bytes\nextract u.txt, 4 bytes\n");
   EXPECT_EQ(r.status, 0);
   std::string crlf = "a\r\nb\r\n";
   for (int i = 0; i < 600; ++i) crlf += "\r\n";
@@ -244,16 +244,20 @@ TEST_P(ExtractTest, AnArchiveThatBeginsWithAZeroBlockRestoresNothing) {
   EXPECT_TRUE(entries_of(work).empty());
 }
 
-TEST_P(ExtractTest, EndsAtAnArchiveCutInTheMiddleOfAMember) {
-  std::string data = pattern_bytes(2000);
+TEST_P(ExtractTest, AnArchiveCutInTheMiddleOfAMemberLeavesThePartlyWrittenFile) {
+  // On standard input the end of the data cannot lead to another volume.
+  std::string data = pattern_bytes(20000);
   std::string archive = member("whole.txt", "w") +
-                        header_block("cut.bin", 0100644, 2000, member_time, '0') +
-                        data.substr(0, 1024);
-  run_result r = extract(archive, {"-xf"});
-  EXPECT_EQ(r.err, "tar: cut.bin: Unexpected EOF\n");
+                        header_block("cut.bin", 0100644, 20000, member_time, '0') +
+                        data.substr(0, 15360);
+  run_setup setup;
+  setup.input = archive;
+  setup.cwd = work;
+  run_result r = run_program(program_path(GetParam()), {"-xf", "-"}, setup);
+  EXPECT_EQ(r.err, "tar: Missing end mark\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(read_file(in_work("whole.txt")), "w");
-  EXPECT_EQ(read_file(in_work("cut.bin")), data.substr(0, 1024));
+  EXPECT_EQ(read_file(in_work("cut.bin")), data.substr(0, 15360));
 }
 
 TEST_P(ExtractTest, EndsWhenTheDiskTakesLessThanTheData) {

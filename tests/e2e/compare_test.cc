@@ -1,0 +1,175 @@
+// The -k command end to end: a tree restored by -x, then changed on the disk, compared by both
+// programs with exact diagnostics, count line and exit status.
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace {
+
+constexpr long long member_time = 700000001;  // odd: the restored file carries 700000000
+
+std::string member(const std::string& name, const std::string& data, char type = '0') {
+  return header_block(name, 0100644, static_cast<long long>(data.size()), member_time, type) +
+         pad_to_block(data);
+}
+
+std::string directory(const std::string& name) {
+  return header_block(name, 040755, 0, member_time, '5');
+}
+
+std::string end_mark() {
+  return zero_blocks(2);
+}
+
+class CompareTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  CompareTest() : work(dir / "work") { std::filesystem::create_directory(work); }
+
+  void write_archive(const std::string& archive) { write_file(dir / "a.tar", archive); }
+
+  run_result run(std::vector<std::string> args) {
+    args.insert(args.begin() + 1, dir / "a.tar");
+    run_setup setup;
+    setup.cwd = work;
+    return run_program(program_path(GetParam()), args, setup);
+  }
+
+  // Restores the archive, which must go without a diagnostic.
+  void restore(const std::string& archive, const std::string& options = "-xf") {
+    write_archive(archive);
+    run_result r = run({options});
+    ASSERT_EQ(r.err, "");
+    ASSERT_EQ(r.status, 0);
+  }
+
+  std::string in_work(const std::string& name) const { return work + "/" + name; }
+
+  temp_dir dir;
+  std::string work;
+};
+
+TEST_P(CompareTest, ARestoredTreeHasNoDifferences) {
+  std::string archive = directory("docs/") + member("docs/a.txt", std::string(1000, 'a')) +
+                        header_block("docs/ro.txt", 0100444, 2, member_time, '0') +
+                        pad_to_block("ro") + member("LongFileName.c", "int x;\n") +
+                        member("empty", "") + member("block", std::string(1024, 'b')) + end_mark();
+  restore(archive);
+  run_result r = run({"-kvf"});
+  EXPECT_EQ(r.err,
+            "compare docs/, 0 bytes\n"
+            "compare docs/a.txt, 1000 bytes\n"
+            "compare docs/ro.txt, 2 bytes\n"
+            "cpmpare longfile.c(LongFileName.c), 7 bytes\n"
+            "compare empty, 0 bytes\n"
+            "compare block, 1024 bytes\n"
+            "No differences found\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_P(CompareTest, CountsChangedShorterAndLongerFilesButNotTimesOrMissingEntries) {
+  std::string archive = member("changed.txt", "abcdef") + member("short.txt", "abcdef") +
+                        member("long.txt", "abcdef") + member("time.txt", "abcdef") +
+                        member("gone.txt", std::string(700, 'g')) + directory("gonedir") +
+                        directory("filedir/") + member("after.txt", "still compared") + end_mark();
+  restore(archive);
+  auto rewrite = [&](const char* name, const std::string& data) {
+    write_file(in_work(name), data);
+    utimbuf times{member_time - 1, member_time - 1};
+    utime(in_work(name).c_str(), &times);
+  };
+  rewrite("changed.txt", "abcxef");
+  rewrite("short.txt", "abcde");
+  rewrite("long.txt", "abcdefg");
+  utimbuf later{member_time + 99, member_time + 99};
+  utime(in_work("time.txt").c_str(), &later);
+  std::filesystem::remove(in_work("gone.txt"));
+  std::filesystem::remove(in_work("gonedir"));
+  std::filesystem::remove(in_work("filedir"));
+  write_file(in_work("filedir"), "");
+
+  run_result r = run({"-kf"});
+  EXPECT_EQ(r.err,
+            "tar: changed.txt: different\n"
+            "tar: short.txt: different\n"
+            "tar: long.txt: different\n"
+            "tar: time.txt: only time is different\n"
+            "tar: gone.txt: No such file or directory\n"
+            "gonedir is different\n"
+            "filedir is different\n"
+            "3 files different\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_P(CompareTest, AMissingDirectoryAloneLeavesTheStatusAtZero) {
+  restore(directory("d/") + member("f", "f") + end_mark());
+  std::filesystem::remove(in_work("d"));
+  run_result r = run({"-kf"});
+  EXPECT_EQ(r.err, "d is different\nNo differences found\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_P(CompareTest, ComparesTextThroughTheLineEndConversion) {
+  std::string archive = member("t.txt", "one\ntwo\n") + end_mark();
+  restore(archive, "-xaf");
+  ASSERT_EQ(read_file(in_work("t.txt")), "one\r\ntwo\r\n");
+  run_result r = run({"-kaf"});
+  EXPECT_EQ(r.err, "No differences found\n");
+  EXPECT_EQ(r.status, 0);
+
+  r = run({"-kf"});
+  EXPECT_EQ(r.err, "tar: t.txt: different\n1 files different\n");
+  EXPECT_EQ(r.status, 1);
+
+  // The test for bytes behind the data reads without the conversion: a CR counts.
+  write_file(in_work("t.txt"), "one\r\ntwo\r\n\r");
+  utimbuf times{member_time - 1, member_time - 1};
+  utime(in_work("t.txt").c_str(), &times);
+  r = run({"-kaf"});
+  EXPECT_EQ(r.err, "tar: t.txt: different\n1 files different\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_P(CompareTest, ReportsLinksAndUnmatchedArgumentsWithoutCountingThem) {
+  std::string archive = member("a.txt", "a") +
+                        header_block("hard", 0100644, 0, member_time, '1',
+                                     std::string("ustar\0"
+                                                 "00",
+                                                 8),
+                                     "root", "a.txt") +
+                        end_mark();
+  restore(member("a.txt", "a") + end_mark());
+  write_archive(archive);
+  run_result r = run({"-kf", "a.txt", "hard"});
+  EXPECT_EQ(r.err,
+            "tar: hard: Can't handle linked file\n"
+            "tar: hard: not in archive\n"
+            "No differences found\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_P(CompareTest, NeverReadsOutsideTheCurrentDirectory) {
+  // The file outside matches the member; reading it would find no difference.
+  write_file(dir / "x", "same");
+  utimbuf times{member_time - 1, member_time - 1};
+  utime((dir / "x").c_str(), &times);
+  write_archive(member("../x", "same") + member("in.txt", "in") + end_mark());
+  write_file(in_work("in.txt"), "in");
+  utime(in_work("in.txt").c_str(), &times);
+  run_result r = run({"-kvf"});
+  EXPECT_EQ(r.err,
+            "compare ../x, 4 bytes\n"
+            "tar: ../x: Path outside the current directory\n"
+            "compare in.txt, 2 bytes\n"
+            "No differences found\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, CompareTest, ::testing::ValuesIn(both_programs()));
+
+}  // namespace
