@@ -1,0 +1,38 @@
+#!/bin/sh
+# Extraction and comparison of archives with many small members, at doubling sizes, so that
+# the time per member shows whether any step grows with the number of members.
+# Usage: bench/extract_bench.sh [program] (default build/archiver-pc98)
+set -eu
+program=$(realpath "${1:-build/archiver-pc98}")
+work=$(mktemp -d)
+trap 'chmod -R u+rwx "$work"; rm -rf "$work"' EXIT
+
+make_archive() {  # members, archive
+  python3 - "$1" "$2" <<'PY'
+import io, sys, tarfile
+count, path = int(sys.argv[1]), sys.argv[2]
+with tarfile.open(path, "w", format=tarfile.USTAR_FORMAT) as archive:
+    for i in range(count):
+        data = b"member %d\n" % i
+        info = tarfile.TarInfo("d%03d/f%05d.txt" % (i // 1000, i))
+        info.size, info.mtime, info.mode = len(data), 700000000, 0o644
+        archive.addfile(info, io.BytesIO(data))
+PY
+}
+
+seconds() {  # command...
+  start=$(date +%s.%N)
+  "$@" >/dev/null 2>&1 || true
+  end=$(date +%s.%N)
+  echo "$end - $start" | bc
+}
+
+printf '%8s  %9s  %12s  %9s  %12s\n' members "x seconds" "x us/member" "k seconds" "k us/member"
+for members in 12500 25000 50000 100000; do
+  make_archive "$members" "$work/a.tar"
+  rm -rf "$work/out" && mkdir "$work/out"
+  x=$(cd "$work/out" && seconds env TZ=UTC "$program" -xf "$work/a.tar")
+  k=$(cd "$work/out" && seconds env TZ=UTC "$program" -kf "$work/a.tar")
+  printf '%8d  %9.2f  %12.1f  %9.2f  %12.1f\n' "$members" "$x" \
+    "$(echo "$x * 1000000 / $members" | bc -l)" "$k" "$(echo "$k * 1000000 / $members" | bc -l)"
+done
