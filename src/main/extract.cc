@@ -191,7 +191,7 @@ void walk_members(char** files, member_action action) {
     }
     progress.remaining = 0;
   }
-  close_arch();
+  // The archive stays open, as for a run that ends here; the next open_arch closes it.
   report_unmatched(files);
 }
 

@@ -20,8 +20,8 @@ extern const char outside_path_message[];
 using member_action = void (*)(int type, const member_info* info);
 
 // Opens the archive and walks it to its end mark: links are reported and never offered to
-// selected, volume headers noted, everything else not handed to action passed over. Closes
-// the archive and reports the file arguments that matched nothing.
+// selected, volume headers noted, everything else not handed to action passed over. Then
+// reports the file arguments that matched nothing; the archive is left open.
 void walk_members(char** files, member_action action);
 
 // Maps the member in hand (current_member()) to its DOS name in dos (dos_name_size bytes)
