@@ -164,6 +164,7 @@ int create_file(const char* path, int permission) {
 }
 
 void walk_members(char** files, member_action action) {
+  begin_selection(files);
   open_arch("r");
   member_progress& progress = current_member();
   for (;;) {
