@@ -47,34 +47,72 @@ void succeed(bios_registers& regs) {
   regs.carry = false;
 }
 
-// --- PC-9801, interrupt 1Bh ---------------------------------------------------------------
+// The status bytes of one machine for the faults of an image request.
+struct status_codes {
+  uint8_t not_ready;
+  uint8_t write_protected;
+  uint8_t no_address_mark;
+  uint8_t sector_not_found;
+  uint8_t data_error;
+  bool keeps_d88_codes;  // D88 stores PC-9801 result codes
+};
 
-constexpr uint8_t nec_not_ready = 0x60;
-constexpr uint8_t nec_write_protected = 0x70;
-constexpr uint8_t nec_sector_not_found = 0xC0;
-constexpr uint8_t nec_no_address_mark = 0xE0;
-constexpr uint8_t nec_data_error = 0xB0;
-constexpr uint8_t nec_bad_command = 0x40;
+constexpr status_codes nec_codes = {0x60, 0x70, 0xE0, 0xC0, 0xB0, true};
+constexpr status_codes ibm_codes = {0x80, 0x03, 0x02, 0x04, 0x10, false};
 
-uint8_t nec_status(image_status status, int sector_status) {
+uint8_t status_byte(const status_codes& codes, image_status status) {
   switch (status) {
     case image_ok:
       return 0;
     case image_not_ready:
-      return nec_not_ready;
+      return codes.not_ready;
     case image_protected:
-      return nec_write_protected;
+      return codes.write_protected;
     case image_no_address_mark:
-      return nec_no_address_mark;
+      return codes.no_address_mark;
     case image_no_sector:
-      return nec_sector_not_found;
+      return codes.sector_not_found;
     case image_data_error:
-      return nec_data_error;
     case image_sector_status:
-      return static_cast<uint8_t>(sector_status);  // D88 keeps ours
+      break;
   }
-  return nec_data_error;
+  return codes.data_error;
 }
+
+// The fault that a PC-9801 result code, as a D88 sector keeps it, stands for.
+image_status fault_of_d88_code(int code) {
+  switch (code) {
+    case 0x60:
+      return image_not_ready;
+    case 0x70:
+      return image_protected;
+    case 0xC0:
+      return image_no_sector;
+    case 0xE0:
+    case 0xF0:  // no data address mark
+      return image_no_address_mark;
+    default:
+      return image_data_error;
+  }
+}
+
+// Serves the request from the image and answers in the machine's status bytes.
+void serve_request(bios_registers& regs, disk_image& image, const image_request& request,
+                   const status_codes& codes) {
+  int sector_status = 0;
+  image_status outcome = transfer_image(image, request, &sector_status);
+  uint8_t status = status_byte(codes, outcome);
+  if (outcome == image_sector_status) {
+    status = codes.keeps_d88_codes ? static_cast<uint8_t>(sector_status)
+                                   : status_byte(codes, fault_of_d88_code(sector_status));
+  }
+  if (status != 0) return fail(regs, status);
+  succeed(regs);
+}
+
+// --- PC-9801, interrupt 1Bh ---------------------------------------------------------------
+
+constexpr uint8_t nec_bad_command = 0x40;
 
 // The low nibble of AH is the command (the high bits are the multi-track, MFM and retry
 // options); AL is the device type and unit, 80h for high density.
@@ -85,7 +123,7 @@ void pc98_disk_bios(bios_registers& regs) {
   if (command != 0x05 && command != 0x06 && command != 0x07) return fail(regs, nec_bad_command);
   bool known_type = type == 0x10 || type == 0x30 || type == 0x70;
   disk_image* image = known_type && unit < drive_count ? diskette_in(unit) : nullptr;
-  if (image == nullptr) return fail(regs, nec_not_ready);
+  if (image == nullptr) return fail(regs, nec_codes.not_ready);
   if (command == 0x07) return succeed(regs);  // recalibrate: the head goes to track 0
   image_request request;
   request.write = command == 0x05;
@@ -96,21 +134,12 @@ void pc98_disk_bios(bios_registers& regs) {
   request.sector = regs.dl;
   request.count = regs.bx;
   request.buffer = regs.buffer;
-  int sector_status = 0;
-  image_status outcome = transfer_image(*image, request, &sector_status);
-  uint8_t status = nec_status(outcome, sector_status);
-  if (status != 0) return fail(regs, status);
-  succeed(regs);
+  serve_request(regs, *image, request, nec_codes);
 }
 
 // --- B-16/J-3100, interrupt 13h -----------------------------------------------------------
 
 constexpr uint8_t ibm_bad_command = 0x01;
-constexpr uint8_t ibm_no_address_mark = 0x02;
-constexpr uint8_t ibm_write_protected = 0x03;
-constexpr uint8_t ibm_sector_not_found = 0x04;
-constexpr uint8_t ibm_data_error = 0x10;
-constexpr uint8_t ibm_not_ready = 0x80;
 
 constexpr int table_size_code = 3;
 constexpr int table_last_sector = 4;
@@ -119,44 +148,6 @@ constexpr uint8_t high_density_head = 0x40;
 // The BIOS's own table behind vector 1Eh until a program points it elsewhere.
 const uint8_t bios_disk_table[11] = {0xDF, 0x02, 0x25, 0x02, 0x09, 0x2A,
                                      0xFF, 0x50, 0xF6, 0x0F, 0x02};
-
-// A D88 sector's status is a PC-9801 result code; this BIOS reports the same faults in its own.
-uint8_t ibm_code_for_nec(int nec) {
-  switch (nec) {
-    case nec_not_ready:
-      return ibm_not_ready;
-    case nec_write_protected:
-      return ibm_write_protected;
-    case nec_sector_not_found:
-      return ibm_sector_not_found;
-    case nec_no_address_mark:
-      return ibm_no_address_mark;
-    case 0xF0:
-      return ibm_no_address_mark;  // no data address mark
-    default:
-      return ibm_data_error;
-  }
-}
-
-uint8_t ibm_status(image_status status, int sector_status) {
-  switch (status) {
-    case image_ok:
-      return 0;
-    case image_not_ready:
-      return ibm_not_ready;
-    case image_protected:
-      return ibm_write_protected;
-    case image_no_address_mark:
-      return ibm_no_address_mark;
-    case image_no_sector:
-      return ibm_sector_not_found;
-    case image_data_error:
-      return ibm_data_error;
-    case image_sector_status:
-      return ibm_code_for_nec(sector_status);
-  }
-  return ibm_data_error;
-}
 
 std::array<const void*, 256> vectors = [] {
   std::array<const void*, 256> table{};
@@ -170,12 +161,12 @@ void ibm_disk_bios(bios_registers& regs) {
   if (regs.ah != 0x02 && regs.ah != 0x03) return fail(regs, ibm_bad_command);
   if (regs.al == 0) return fail(regs, ibm_bad_command);
   disk_image* image = regs.dl < drive_count ? diskette_in(regs.dl) : nullptr;
-  if (image == nullptr) return fail(regs, ibm_not_ready);
+  if (image == nullptr) return fail(regs, ibm_codes.not_ready);
   const uint8_t* table = static_cast<const uint8_t*>(vectors[vector_disk_table]);
   if (table == nullptr) table = bios_disk_table;
   int size_code = table[table_size_code];
   if (size_code > 3 || regs.cl < 1 || regs.cl + regs.al - 1 > table[table_last_sector]) {
-    return fail(regs, ibm_sector_not_found);
+    return fail(regs, ibm_codes.sector_not_found);
   }
   image_request request;
   request.write = regs.ah == 0x03;
@@ -186,11 +177,7 @@ void ibm_disk_bios(bios_registers& regs) {
   request.sector = regs.cl;
   request.count = static_cast<long>(regs.al) << (7 + size_code);
   request.buffer = regs.buffer;
-  int sector_status = 0;
-  image_status outcome = transfer_image(*image, request, &sector_status);
-  uint8_t status = ibm_status(outcome, sector_status);
-  if (status != 0) return fail(regs, status);
-  succeed(regs);
+  serve_request(regs, *image, request, ibm_codes);
 }
 
 std::array<bios_handler, 256> handlers = [] {
