@@ -156,6 +156,18 @@ long transfer_blocks(int operation, void* buffer, long count) {
   return done == count ? count : 0;
 }
 
+// A reader takes a volume in whole buffer-fulls and ends it at the first one that does not
+// fit before the track limit. A last short write that fits on the diskette but lies in
+// such a buffer-full would never be read back, so it counts as the end of the volume and
+// goes to the next one; a transfer that runs into the track limit ends the volume anyway.
+bool reader_reaches(long count) {
+  long volume_blocks = (track_limit - first_track) * blocks_per_track;
+  long end = position + count / block_size;
+  if (end > volume_blocks) return true;
+  long blocking = options().blocking > 0 ? options().blocking : default_blocking;
+  return (end + blocking - 1) / blocking * blocking <= volume_blocks;
+}
+
 }  // namespace
 
 int tape_open(const char* name) {
@@ -209,6 +221,7 @@ long tape_read(void* buffer, long count) {
 }
 
 long tape_write(const void* buffer, long count) {
+  if (!reader_reaches(count)) return 0;
   // The BIOS takes one buffer pointer for both directions; a write only reads from it.
   return transfer_blocks(tape_op_write, const_cast<void*>(buffer), count);
 }

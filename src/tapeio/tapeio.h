@@ -13,6 +13,8 @@ int tape_open(const char* name);
 // the medium came first. A request that keeps failing prints its error line and ends the
 // run with status 2.
 long tape_read(void* buffer, long count);
+// A write that fits before the track limit but lies in a buffer-full (of options().blocking)
+// that does not, where no reader would find it, also returns 0 and moves nothing.
 long tape_write(const void* buffer, long count);
 // Moves the position back by count / 512 whole blocks. Returns 0.
 int tape_seek(long count);

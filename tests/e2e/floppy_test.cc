@@ -282,6 +282,36 @@ TEST_P(Floppy, ArchiveAcrossTwoDiskettesReadsBackWhole) {
   EXPECT_EQ(compared.status, 0) << compared.err;
 }
 
+TEST_P(Floppy, ArchiveEndingPastTheLastWholeBufferFullGoesOnTheNextDiskette) {
+  // 2,464 blocks of 2HD hold 123 buffer-fulls of 20 blocks and 4 blocks more; this archive
+  // ends in those 4, where a reader of buffer-fulls never looks.
+  const std::string data = member_data((2464 - 4) * 512);
+  write_file(dir_ / "fill.bin", data);
+  const std::string geometry = ":0:L:1024:16:154:0:0";
+  format("one.img", "raw", "2hd");
+  format("two.img", "raw", "2hd");
+  std::vector<std::pair<std::string, std::string>> env = {{"TARFD0", dir_ / "one.img"},
+                                                          {"TARFD1", dir_ / "two.img"}};
+  run_result single = run({"-cf", geometry, "fill.bin"}, env);
+  EXPECT_EQ(single.err, "tar: Out of tape (Use -m)\n");
+  EXPECT_EQ(single.status, 1);
+  const std::string second = ":1:L:1024:16:154:0:0";
+  run_result created = run({"-cMyf", geometry, "-f", second, "fill.bin"}, env);
+  EXPECT_EQ(created.err, "");
+  EXPECT_EQ(created.status, 0);
+  shell("mkdir '" + (dir_ / "out") + "'");
+  run_result extracted = run({"-xyf", geometry, "-f", second}, env, dir_ / "out");
+  EXPECT_EQ(extracted.err, "");
+  EXPECT_EQ(extracted.status, 0);
+  EXPECT_TRUE(read_file(dir_ / "out/fill.bin") == data);
+  // With buffer-fulls of 4 blocks the volume has no such tail, and the archive fits.
+  format("one.img", "raw", "2hd");
+  EXPECT_EQ(run({"-cbf", "4", geometry, "fill.bin"}, env).status, 0);
+  run_result listed = run({"-tbf", "4", geometry}, env);
+  EXPECT_EQ(listed.out, "fill.bin\n");
+  EXPECT_EQ(listed.status, 0);
+}
+
 TEST_P(Floppy, DisketteChangedAtThePromptIsOpenedAnew) {
   format("a.img", "raw", "2dd");
   format("next.img", "raw", "2dd");

@@ -3,7 +3,6 @@
 #include "tapeio/tapeio.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -157,11 +156,26 @@ TEST_F(TapeTest, VolumeEndsAfterSeventyTwoBufferFulls) {
 }
 
 TEST_F(TapeTest, TransferReachingTheTrackLimitPartWayReturnsZero) {
-  open(":0:S:512:9:2:0:0");
-  skip_blocks(9);
-  EXPECT_EQ(tape_write(buffer.data(), 10240), 0);
-  ASSERT_EQ(requests().size(), 1u);
-  EXPECT_EQ(requests()[0].count, 4608);
+  for (bool write : {false, true}) {
+    open(":0:S:512:9:2:0:0");
+    skip_blocks(9);
+    EXPECT_EQ(write ? tape_write(buffer.data(), 10240) : tape_read(buffer.data(), 10240), 0);
+    ASSERT_EQ(requests().size(), 1u);
+    EXPECT_EQ(requests()[0].count, 4608);
+  }
+}
+
+TEST_F(TapeTest, ShortLastWriteBeyondTheLastWholeBufferFullEndsTheVolume) {
+  options().blocking = 20;
+  open(":0:L:1024:16:154:0:0");  // 2,464 blocks: 123 buffer-fulls and 4 blocks
+  skip_blocks(2460);
+  EXPECT_EQ(tape_write(buffer.data(), 2048), 0);
+  EXPECT_TRUE(requests().empty());
+  options().blocking = 4;  // 616 buffer-fulls: the same write is read back
+  open(":0:L:1024:16:154:0:0");
+  skip_blocks(2460);
+  EXPECT_EQ(tape_write(buffer.data(), 2048), 2048);
+  EXPECT_EQ(requests().size(), 1u);
 }
 
 TEST_F(TapeTest, FourFailuresThenSuccessIsSilent) {
