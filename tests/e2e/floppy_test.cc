@@ -121,6 +121,18 @@ TEST_P(Floppy, LastWriteEndingInsideALargeSectorChangesNothingBehindTheArchive) 
   EXPECT_EQ(run({"-kf", ":0:L:1024:16:154:0:0"}, env).status, 0);
 }
 
+TEST_P(Floppy, AppendingRewritesTheLastBufferFullInPlace) {
+  format("disk.img", "d88", "2hd");
+  std::vector<std::pair<std::string, std::string>> env = {{"TARFD0", dir_ / "disk.img"}};
+  const std::string geometry = "/dev/rfd0:L:1024:16:154:0:0";
+  ASSERT_EQ(run({"-cf", geometry, "a.txt", "big.bin"}, env).status, 0);
+  write_file(dir_ / "c.txt", "gamma\n");
+  run_result appended = run({"-rf", geometry, "c.txt"}, env);
+  EXPECT_EQ(appended.err, "");
+  EXPECT_EQ(appended.status, 0);
+  EXPECT_EQ(run({"-tf", geometry}, env).out, "a.txt\nbig.bin\nc.txt\n");
+}
+
 TEST_P(Floppy, GnuTarReadsARawImage) {
   format("disk.img", "raw", "2dd");
   ASSERT_EQ(run({"-cf", ":0", "a.txt", "big.bin"}, {{"TARFD0", dir_ / "disk.img"}}).status, 0);
