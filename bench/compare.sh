@@ -57,75 +57,76 @@ perl -e '
 mkdir -p extracted
 (cd extracted && "$pc98" -x -f ../small.tar)
 
-# Seconds (3 decimals) that one run of a shell command line takes; its output discarded.
+# Milliseconds that one run of a shell command line takes; its output discarded.
 time_once() {
   start=$(date +%s%N)
   sh -c "$1" >/dev/null 2>&1 || { echo "failed: $1" >&2; exit 1; }
   end=$(date +%s%N)
   echo $(( (end - start) / 1000000 ))
 }
-# The median of runs of a command line, after its preparation (untimed) each time.
-median() {
-  prepare=$1
-  command=$2
-  times=""
-  i=0
-  while [ $i -lt "$runs" ]; do
-    sh -c "$prepare" >/dev/null 2>&1
-    times="$times $(time_once "$command")"
-    i=$((i + 1))
-  done
-  echo $times | tr ' ' '\n' | sort -n | awk '{ a[NR] = $1 } END { printf "%.3f", a[int((NR + 1) / 2)] / 1000 }'
+# The median of a list of milliseconds, in seconds.
+median_of() {
+  echo "$@" | tr ' ' '\n' | sort -n |
+    awk '{ a[NR] = $1 } END { printf "%.3f", a[int((NR + 1) / 2)] / 1000 }'
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 
-rows=""
-# One workload: its name, the preparation, and the command lines of cat, tar and the
-# program (with PROGRAM in place of the program's path).
+# Four command lines of one workload, after its preparation (untimed, before every run):
+# their runs take turns, so that a change in the machine's load meets all four alike.
+# Sets t_1 to t_4 to the medians.
 measure() {
-  name=$1
-  prepare=$2
-  cat_line=$3
-  tar_line=$4
-  ours_line=$5
-  echo "  $name ..." >&2
-  t_cat=$(median "$prepare" "$cat_line")
-  t_tar=$(median "$prepare" "$tar_line")
-  t_pc98=$(median "$prepare" "$(echo "$ours_line" | sed "s|PROGRAM|$pc98|g")")
-  t_int13=$(median "$prepare" "$(echo "$ours_line" | sed "s|PROGRAM|$int13|g")")
-  rows="$rows$(printf '| %s | %s | %s | %s | %s | %s | %s | %s |' "$name" "$t_cat" "$t_tar" \
-    "$t_pc98" "$t_int13" "$(ratio "$t_pc98" "$t_tar")" "$(ratio "$t_int13" "$t_tar")" \
-    "$(ratio "$t_pc98" "$t_cat")")
+  prepare=$1
+  l_1="" l_2="" l_3="" l_4=""
+  i=0
+  while [ $i -lt "$runs" ]; do
+    sh -c "$prepare" >/dev/null 2>&1; l_1="$l_1 $(time_once "$2")"
+    sh -c "$prepare" >/dev/null 2>&1; l_2="$l_2 $(time_once "$3")"
+    sh -c "$prepare" >/dev/null 2>&1; l_3="$l_3 $(time_once "$4")"
+    sh -c "$prepare" >/dev/null 2>&1; l_4="$l_4 $(time_once "$5")"
+    i=$((i + 1))
+  done
+  t_1=$(median_of $l_1) t_2=$(median_of $l_2) t_3=$(median_of $l_3) t_4=$(median_of $l_4)
+}
+
+rows=""
+# One workload: its name, the preparation, the command lines of cat and tar, and that of
+# the programs (PROGRAM stands for the program's path). Adds its row to the table.
+add_row() {
+  echo "  $1 ..." >&2
+  measure "$2" "$3" "$4" "$(echo "$5" | sed "s|PROGRAM|$pc98|g")" \
+    "$(echo "$5" | sed "s|PROGRAM|$int13|g")"
+  rows="$rows$(printf '| %s | %s | %s | %s | %s | %s | %s | %s |' "$1" "$t_1" "$t_2" \
+    "$t_3" "$t_4" "$(ratio "$t_3" "$t_2")" "$(ratio "$t_4" "$t_2")" "$(ratio "$t_3" "$t_1")")
 "
 }
 
 echo "Timing ($runs runs each) ..." >&2
-measure "create, 20,000 small files (1-8 KB)" "rm -f out.tar" \
+add_row "create, 20,000 small files (1-8 KB)" "rm -f out.tar" \
   "find small -type f -exec cat {} + > out.tar" \
   "$tar -cf out.tar small" \
   "PROGRAM -c -f out.tar small"
-measure "create, 1 GiB in 4 files" "rm -f out.tar" \
+add_row "create, 1 GiB in 4 files" "rm -f out.tar" \
   "cat large/part1.bin large/part2.bin large/part3.bin large/part4.bin > out.tar" \
   "$tar -cf out.tar large" \
   "PROGRAM -c -f out.tar large"
-measure "list -tv, small-file archive" ":" \
+add_row "list -tv, small-file archive" ":" \
   "cat small.tar" \
   "$tar -tvf small.tar" \
   "PROGRAM -t -v -f small.tar"
-measure "extract, small-file archive" "chmod -R u+rwx x 2>/dev/null; rm -rf x; mkdir x" \
+add_row "extract, small-file archive" "chmod -R u+rwx x 2>/dev/null; rm -rf x; mkdir x" \
   "cat small.tar > x/copy" \
   "cd x && $tar -xof ../small.tar" \
   "cd x && PROGRAM -x -f ../small.tar"
-measure "compare (-k; tar -d), small-file archive" ":" \
+add_row "compare (-k; tar -d), small-file archive" ":" \
   "cat small.tar" \
   "cd extracted && $tar -df ../small.tar" \
   "cd extracted && PROGRAM -k -f ../small.tar"
 
+# -a against plain -c of the same file, with cat and tar (which has no -a) beside them.
 echo "  -a on 256 MiB of text ..." >&2
-t_text_cat=$(median "rm -f out.tar" "cat text/notes.txt > out.tar")
-t_text_tar=$(median "rm -f out.tar" "$tar -cf out.tar text")
-t_text_plain=$(median "rm -f out.tar" "$pc98 -c -f out.tar text")
-t_text_ascii=$(median "rm -f out.tar" "$pc98 -c -a -f out.tar text")
+measure "rm -f out.tar" "cat text/notes.txt > out.tar" "$tar -cf out.tar text" \
+  "$pc98 -c -f out.tar text" "$pc98 -c -a -f out.tar text"
+t_text_cat=$t_1 t_text_tar=$t_2 t_text_plain=$t_3 t_text_ascii=$t_4
 
 cores=$(nproc)
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
