@@ -243,7 +243,9 @@ int volume_label_number(const char* text) {
 
 void note_volume(const char* name, const member_info* info) {
   int number = volume_label_number(name);
-  if (number < 0) {
+  // Once a volume change has happened, a volume header that would take the count back
+  // is a stray one: following it would ask for volumes already read, for ever.
+  if (number < 0 || (state.volume_count > 0 && number < state.volume_number)) {
     report(name, "Bad volume ID");
     return;
   }

@@ -195,6 +195,22 @@ TEST_P(Faults, HugeSizeFieldRunsIntoTheEndOfTheArchiveNotIntoAHang) {
   EXPECT_EQ(read_file(dir / "x/huge.dat"), pad_to_block(patterned(1000, 4)));
 }
 
+TEST_P(Faults, AStrayVolumeHeaderCannotSendReadingRoundForEver) {
+  temp_dir dir;
+  // Volume 1, a member, then a header of volume 0: followed, it would make volume 1 the
+  // next volume to ask for, and the same file would be read again and again.
+  std::string volume_1 = header_block("tar Volume 1", 0, 0, member_time, 'V');
+  write_file(dir / "a.tar", volume_1 + header_block("a", 0100644, 0, member_time, '0') +
+                                header_block("tar Volume 0", 0, 0, member_time, 'V'));
+  run_result listed = run({"-t", "-f", "a.tar"}, dir.path());
+  EXPECT_EQ(listed.status, 1);
+  EXPECT_EQ(listed.out, "tar Volume 1\na\ntar Volume 0\na\ntar Volume 0\n");
+  EXPECT_EQ(listed.err,
+            "Insert volume 1 in a.tar and hit return: tar: tar Volume 0: Bad volume ID\n"
+            "Insert volume 2 in a.tar and hit return: Expecting #2, but #1\n"
+            "Insert volume 2 in a.tar and hit return: tar: aborted\n");
+}
+
 // The status byte each machine's BIOS reports for a write-protected diskette and for a
 // sector that fails to read (a D88 sector stored with the PC-9801 code for a data error).
 std::string protected_code(const std::string& which) {
