@@ -11,7 +11,11 @@
 
 namespace {
 
-constexpr int piece_size = 512;  // the own buffer of write_data, compare_data and text_size
+constexpr int piece_size = 512;  // the own buffer of write_data
+// The own buffer of compare_data and text_size. DOS kept these to 512 bytes; here a read
+// costs a system call, and 512-byte reads made -k and -a several times slower than the
+// copy itself. The results do not depend on the size.
+constexpr int read_piece_size = 32 * 1024;
 constexpr char cr = '\r';
 constexpr char lf = '\n';
 
@@ -99,9 +103,9 @@ int write_data(int handle, const char* buffer, int count) {
 }
 
 int compare_data(int handle, const char* data, int count) {
-  char piece[piece_size];
+  char piece[read_piece_size];
   while (count > 0) {
-    int got = read_data(handle, piece, std::min(count, piece_size));
+    int got = read_data(handle, piece, std::min(count, read_piece_size));
     if (got <= 0) return 1;
     if (std::memcmp(piece, data, got) != 0) return 1;
     count -= got;
@@ -111,10 +115,10 @@ int compare_data(int handle, const char* data, int count) {
 }
 
 int64_t text_size(int handle) {
-  char piece[piece_size];
+  char piece[read_piece_size];
   int64_t total = 0;
   for (;;) {
-    long got = dos_read(handle, piece, piece_size);
+    long got = dos_read(handle, piece, read_piece_size);
     if (got <= 0) break;
     total += got - count_crs(piece, static_cast<int>(got));
   }

@@ -139,6 +139,7 @@ int dos_set_readonly(const char* path, bool read_only) {
   struct stat st;
   if (::stat(linux_path.c_str(), &st) != 0) return -1;
   mode_t mode = st.st_mode & 07777;
-  mode = read_only ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
-  return ::chmod(linux_path.c_str(), mode) == 0 ? 0 : -1;
+  mode_t wanted = read_only ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
+  if (wanted == mode) return 0;  // extraction asks this for every file it makes
+  return ::chmod(linux_path.c_str(), wanted) == 0 ? 0 : -1;
 }

@@ -20,11 +20,17 @@ bool is_read_only_file(const std::string& path) {
 
 int open_for_writing(const char* path, int flags) {
   std::string linux_path = to_linux_path(path);
+  // A file that did not exist cannot be read-only: creating it exclusively first spares the
+  // status query for every file that extraction makes.
+  int fd;
+  do {
+    fd = ::open(linux_path.c_str(), (flags & ~O_TRUNC) | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0 || errno != EEXIST) return fd;
   if (is_read_only_file(linux_path)) {
     errno = EACCES;
     return -1;
   }
-  int fd;
   do {
     fd = ::open(linux_path.c_str(), flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);

@@ -48,8 +48,8 @@ bool match_pattern(const char* pattern, const char* name) {
 int attributes_of(const search_state& state, const char* name) {
   int attributes = 0;
   struct stat st;
-  std::string path = state.directory + name;
-  if (::stat(path.c_str(), &st) == 0) {
+  // Relative to the open directory: no walk down the directory's path for every entry.
+  if (::fstatat(::dirfd(state.stream), name, &st, 0) == 0) {
     if (S_ISDIR(st.st_mode)) attributes |= attr_directory;
     if ((st.st_mode & S_IWUSR) == 0) attributes |= attr_read_only;
   }
