@@ -152,6 +152,50 @@ TEST_P(ListTest, FileArgumentsSelectAndTheUnmatchedAreReportedInOrder) {
   EXPECT_EQ(r.status, 1);
 }
 
+// The consequences of the pattern language, one pattern per run over the same members.
+TEST_P(ListTest, PatternsSelectByTheRulesOfThePatternLanguage) {
+  std::string archive;
+  for (const char* name :
+       {"main.c", "src/main.c", "readme", "readme.txt", "a.b.c", "abc", "ab", "bx"}) {
+    archive += member(name, "");
+  }
+  archive += zero_blocks(2);
+  const struct {
+    const char* pattern;
+    const char* listed;
+  } cases[] = {
+      {"*.c", "main.c\n"},
+      {"*/*.c", "src/main.c\n"},
+      {"*", "src/main.c\nreadme\nabc\nab\nbx\n"},
+      {"*.*", "main.c\nsrc/main.c\nreadme\nreadme.txt\nabc\nab\nbx\n"},
+      {"src", "src/main.c\n"},
+      {"{a,ab}c", "abc\n"},
+      {"{ab,a}b", ""},
+      {"[a-c]x", "bx\n"},
+      {"[^a-c]x", ""},
+      {"[a", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    run_result r = list(archive, {"-tf", "a.tar", c.pattern});
+    EXPECT_EQ(r.out, c.listed);
+    bool none = *c.listed == '\0';
+    EXPECT_EQ(r.err, none ? std::string("tar: ") + c.pattern + ": not in archive\n" : "");
+    EXPECT_EQ(r.status, none ? 1 : 0);
+  }
+}
+
+TEST_P(ListTest, MultiVolumeArchiveListsItsVolumeHeaderByName) {
+  write_file(dir() / "a.txt", "a");
+  run_setup setup;
+  setup.cwd = dir().path();
+  ASSERT_EQ(run_program(program_path(GetParam()), {"-cMf", "m.tar", "a.txt"}, setup).status, 0);
+  run_result r = run_program(program_path(GetParam()), {"-tf", "m.tar"}, setup);
+  EXPECT_EQ(r.out, "tar Volume 1\na.txt\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
 TEST_P(ListTest, ArchiveThatBeginsWithAZeroBlockListsNothing) {
   std::string archive = zero_blocks(1) + member("ghost", "") + zero_blocks(2);
   run_result bare = list(archive, {"-tf", "a.tar"});
