@@ -41,7 +41,8 @@ void dos_set_error(int code);
 const char* dos_error_text(int code);
 
 // --- Files --------------------------------------------------------------------------------
-// Opens an existing file for reading. Returns a handle (>= 0) or -1 with the error set.
+// Opens an existing file for reading. Returns a handle (>= 0) or -1 with the error set;
+// a directory fails with EACCES, as on DOS.
 int dos_open_read(const char* path);
 // Creates or truncates for writing, mode 0666 as the umask allows. A read-only file (owner
 // write bit clear) fails with EACCES whoever runs the program. Returns a handle or -1.

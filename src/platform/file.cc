@@ -45,12 +45,24 @@ int dos_open_read(const char* path) {
   do {
     fd = ::open(linux_path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
+  // Linux opens a directory for reading and DOS does not: the search for the configuration
+  // file must go on past a directory of its name, and no directory may pass for a file.
+  struct stat st;
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    errno = EACCES;
+    return -1;
+  }
   return fd;
 }
 
-int dos_create(const char* path) { return open_for_writing(path, O_WRONLY | O_CREAT | O_TRUNC); }
+int dos_create(const char* path) {
+  return open_for_writing(path, O_WRONLY | O_CREAT | O_TRUNC);
+}
 
-int dos_open_update(const char* path) { return open_for_writing(path, O_RDWR | O_CREAT); }
+int dos_open_update(const char* path) {
+  return open_for_writing(path, O_RDWR | O_CREAT);
+}
 
 long dos_read(int handle, void* buffer, long count) {
   if (count <= 0) return 0;
@@ -106,7 +118,9 @@ int dos_truncate(int handle) {
   return ::ftruncate(handle, at) == 0 ? 0 : -1;
 }
 
-int dos_close(int handle) { return ::close(handle) == 0 ? 0 : -1; }
+int dos_close(int handle) {
+  return ::close(handle) == 0 ? 0 : -1;
+}
 
 bool dos_handle_is_device(int handle) {
   struct stat st;

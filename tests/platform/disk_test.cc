@@ -222,3 +222,15 @@ TEST(DirectorySearch, CanBeEndedEarly) {
   dos_find_close(&found);
   EXPECT_EQ(dos_find_next(&found), -1);
 }
+
+TEST(OpenForReading, RefusesADirectoryAsDosDoes) {
+  scratch_dir dir;
+  dir.make_dir("sub");
+  dir.write("file", "x");
+  errno = 0;
+  EXPECT_EQ(dos_open_read((dir / "sub").c_str()), -1);
+  EXPECT_EQ(errno, EACCES);
+  int handle = dos_open_read((dir / "file").c_str());
+  EXPECT_GE(handle, 0);
+  dos_close(handle);
+}

@@ -78,6 +78,17 @@ TEST_F(ConfigTest, TarDirectoryComesBeforeTheCurrentDirectory) {
   EXPECT_EQ(lookup("where"), "cwd");
 }
 
+TEST_F(ConfigTest, DirectoryNamedLikeTheFileDoesNotEndTheSearch) {
+  fs::create_directories("etc/_tar");
+  fs::create_directories("p1/_tar");
+  write_all("p2/_tar", "where p2\n");
+  setenv("TAR", "etc", 1);
+  setenv("PATH", "p1;p2", 1);
+  EXPECT_EQ(lookup("where"), "p2");
+  write_all("_tar", "where cwd\n");
+  EXPECT_EQ(lookup("where"), "cwd");
+}
+
 TEST_F(ConfigTest, TarValueIsJoinedWithASlashUnlessItEndsInOneOrAColon) {
   write_all("a:_tar", "where drive\n");
   write_all("c:/etc/_tar", "where etc\n");
