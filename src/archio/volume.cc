@@ -30,6 +30,10 @@ flushed_state flushed;
 // Ends of standard input met at the prompt during the current volume change. A script with
 // nothing on standard input would otherwise be asked for the same volume forever.
 int ends_of_input = 0;
+// The last volume change wrote nothing but headers on its volume, and no write-out has gone
+// there since. A volume too small for more than its headers would otherwise hand the same
+// bytes on to one new volume after another, forever.
+bool headers_only = false;
 
 [[noreturn]] void abort_run() {
   report(nullptr, "aborted");
@@ -155,6 +159,7 @@ const char* check_continuation(const tar_block* header, int count) {
 void reset_volumes() {
   flushed = flushed_state{};
   ends_of_input = 0;
+  headers_only = false;
 }
 
 void note_flushed_member() {
@@ -167,6 +172,7 @@ void note_flushed_member() {
   flushed.mode = member.mode;
   flushed.mtime = member.mtime;
   flushed.remaining = member.remaining;
+  headers_only = false;
 }
 
 void write_next_volume(long length, long written) {
@@ -177,6 +183,7 @@ void write_next_volume(long length, long written) {
   if (!a.on_floppy && a.handle != stdout_handle && written > 0) {
     if (dos_seek(a.handle, -written, 1) >= 0) dos_truncate(a.handle);
   }
+  if (headers_only) fatal(nullptr, "can't write");
   start_volume_change();
   change_volume(a.volume_number, a.volume_count, options().no_wait);
 
@@ -193,6 +200,7 @@ void write_next_volume(long length, long written) {
 
   // What did not fit behind the headers waits at the start of the buffer.
   char* rest = start + length;
+  headers_only = rest <= a.buffer;
   if (rest < a.cursor) {
     long left = a.cursor - rest;
     std::memmove(a.buffer, rest, static_cast<size_t>(left));

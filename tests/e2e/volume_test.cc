@@ -298,6 +298,21 @@ TEST_P(VolumeWrite, NamesAreTakenInTurn) {
       << r.err;
 }
 
+// Volumes of two records, each taken up by the volume and continuation headers alone.
+TEST_P(VolumeWrite, VolumeWithNoRoomBehindItsHeadersCannotBeWritten) {
+  write_file(dir_ / "big.bin", member_data(9000));
+  run_setup setup;
+  setup.file_size_limit = 1024;
+  setup.timeout_seconds = 20;
+  run_result r = run({"-cvMyb", "2", "-f", "A", "-f", "B", "big.bin"}, setup);
+  EXPECT_EQ(r.err, "add big.bin, 9000 bytes\n\aVolume 2 in B\ntar: can't write\n");
+  EXPECT_EQ(r.status, 1);
+  std::string second = read_file(dir_ / "B");
+  ASSERT_EQ(second.size(), 1024u);
+  EXPECT_EQ(second[156], 'V');
+  EXPECT_EQ(second[512 + 156], 'M');
+}
+
 TEST_P(VolumeWrite, FullFileWithoutMultiVolumeIsOutOfTape) {
   write_file(dir_ / "big.bin", member_data(30000));
   run_setup setup;
