@@ -290,6 +290,23 @@ TEST_F(StandardStreamTest, StandardInputWithoutEndMarkIsMissingIt) {
   EXPECT_EQ(err, "tar: Missing end mark\n");
 }
 
+// A read of the answer that fails counts as the end of the input: the second one in a
+// volume change ends the run as "q" would.
+TEST_F(StandardStreamTest, FailedReadsOfTheAnswerCountAsEndsOfInput) {
+  write_all(archive_, numbered_blocks(1, 'a'));
+  options().archive_names[0] = archive_.c_str();
+  int write_only = open("/dev/null", O_WRONLY);
+  dup2(write_only, 0);
+  close(write_only);
+  open_arch("r");
+  char* at;
+  ASSERT_EQ(read_arch(512, &at), 512);
+  auto [status, err] = ended([&] { read_arch(512, &at); });
+  const std::string prompt = "Insert volume 2 in " + archive_ + " and hit return: ";
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err, prompt + "No volume header\n" + prompt + "tar: aborted\n");
+}
+
 TEST_F(StreamTest, FullDiskWithoutMultiVolumeIsOutOfTape) {
   options().archive_names[0] = "/dev/full";
   options().blocking = 1;

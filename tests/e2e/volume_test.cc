@@ -72,15 +72,18 @@ TEST_P(VolumeRead, RotationTakesTheNextNameWithoutAsking) {
   EXPECT_EQ(quiet.status, 0);
 }
 
+// With a single name, -y asks all the same.
 TEST_P(VolumeRead, PromptAnswersReturnAndCommands) {
-  write_file(dir_ / "v1", volume1);
-  write_file(dir_ / "good", volume2);
-  run_setup setup;
-  setup.answers = {"z\n", "!cp good v1\n", "\n"};  // an unknown letter asks again
-  run_result r = run({"-xf", "v1"}, setup);
-  EXPECT_EQ(r.err, prompt2_v1 + prompt2_v1 + prompt2_v1);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(read_file(dir_ / "data.bin"), data);
+  for (const char* command : {"-xf", "-xyf"}) {
+    write_file(dir_ / "v1", volume1);
+    write_file(dir_ / "good", volume2);
+    run_setup setup;
+    setup.answers = {"z\n", "!cp good v1\n", "\n"};  // an unknown letter asks again
+    run_result r = run({command, "v1"}, setup);
+    EXPECT_EQ(r.err, prompt2_v1 + prompt2_v1 + prompt2_v1) << command;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir_ / "data.bin"), data);
+  }
 }
 
 TEST_P(VolumeRead, CommandGoesThroughComspec) {
