@@ -180,13 +180,19 @@ char* copy_text(const char* text) {
 
 }  // namespace
 
-void map_name(char* buffer, const char* member, int is_dir) {
+bool map_name(char* buffer, const char* member, int is_dir) {
   if (const char* dos = find_mapping(member, is_dir)) {
     std::strcpy(buffer, dos);
-    return;
+    return true;
   }
-  if (!unique_dos_name(buffer, member, is_dir)) std::strcpy(buffer, member);
+  if (!unique_dos_name(buffer, member, is_dir)) {
+    // The member name itself is the last resort, but only on the terms of any other
+    // candidate: handing out a name again would let this member overwrite an earlier one.
+    std::strcpy(buffer, member);
+    if (!is_taken(buffer)) return false;
+  }
   remember_mapping(member, buffer, is_dir);
+  return true;
 }
 
 void form_dos_name(char* out, const char* name, int is_dir) {

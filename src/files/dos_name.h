@@ -4,7 +4,9 @@
 
 // Fills buffer (member name length + 6 bytes, 105 for the longest) with the DOS name of a
 // member; one member name and directory flag give the same DOS name throughout the run.
-void map_name(char* buffer, const char* member, int is_dir);
+// Returns false, with nothing remembered, when every variant is used up and the member name
+// itself is a device or was handed out already: writing it would overwrite an earlier member.
+bool map_name(char* buffer, const char* member, int is_dir);
 // The pure transformation of a name into a DOS path; the output is never longer than name.
 void form_dos_name(char* out, const char* name, int is_dir);
 // Null when [start, end) is at most limit bytes long, else the end of its longest leading run

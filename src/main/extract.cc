@@ -89,6 +89,7 @@ void restore_member(int type, const member_info* info) {
 }  // namespace
 
 const char outside_path_message[] = "Path outside the current directory";
+const char no_dos_name_message[] = "No free DOS name";
 
 const char* relative_name(const char* name) {
   if (name[0] != '\0' && name[1] == ':') name += 2;
@@ -101,7 +102,12 @@ int map_member(char* dos, int type, const member_info* info, const char* verb,
   const char* name = current_member().name;
   size_t length = std::strlen(name);
   int is_dir = type == '5' || (length > 0 && name[length - 1] == '/');
-  map_name(dos, name, is_dir);
+  if (!map_name(dos, name, is_dir)) {
+    report(name, no_dos_name_message);
+    current_member().remaining = info->size;
+    skip_member();
+    return -1;
+  }
   if (options().verbose) {
     long size = static_cast<long>(info->size);
     if (std::strcmp(dos, name) == 0)

@@ -330,6 +330,30 @@ TEST_P(ExtractTest, RefusesNamesThatReachOutsideTheCurrentDirectory) {
   EXPECT_EQ(read_file(in_work("ok2.txt")), "ok2");
 }
 
+TEST_P(ExtractTest, AMemberWithNoDosNameLeftOverwritesNoEarlierFile) {
+  // Character devices (links to one, followed as DOS would) end the numbered names of x and
+  // the underscored ones, so the member x finds no name of its own but x, which X was given.
+  for (const char* device : {"x.000", "_x", "_x.000"})
+    std::filesystem::create_symlink("/dev/null", in_work(device));
+  std::string archive =
+      member("X", "first") + member("x", "second") + member("after.txt", "after") + end_mark();
+  run_result r = extract(archive, {"-xvf"});
+  EXPECT_EQ(r.err,
+            "extract x(X), 5 bytes\n"
+            "tar: x: No free DOS name\n"
+            "extract after.txt, 5 bytes\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(in_work("x")), "first");
+  EXPECT_EQ(read_file(in_work("after.txt")), "after");
+
+  // Comparison looks at the same names and refuses the same member, without counting it.
+  run_setup setup;
+  setup.cwd = work;
+  r = run_program(program_path(GetParam()), {"-kf", dir / "a.tar"}, setup);
+  EXPECT_EQ(r.err, "tar: x: No free DOS name\nNo differences found\n");
+  EXPECT_EQ(r.status, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothPrograms, ExtractTest, ::testing::ValuesIn(both_programs()));
 
 }  // namespace

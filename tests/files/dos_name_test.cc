@@ -277,7 +277,7 @@ TEST(MapName, UsedUpVariantsFallBackToTheMemberName) {
     std::snprintf(number, sizeof number, ".%03d", n);
     hand_out(std::string("q") + number);
   }
-  EXPECT_EQ(mapped("Q"), "_q");  // a leading "_" and a numbered extension both fit
+  EXPECT_EQ(mapped("q"), "_q");  // a leading "_" and a numbered extension both fit
   create_file("_q");
   char buffer[16];
   ASSERT_TRUE(unique_dos_name(buffer, "q", 0));
@@ -287,7 +287,11 @@ TEST(MapName, UsedUpVariantsFallBackToTheMemberName) {
     hand_out(std::string("_q") + number);
   }
   EXPECT_FALSE(unique_dos_name(buffer, "q", 0));
-  EXPECT_EQ(mapped("q"), "q");  // the member name itself
+  EXPECT_EQ(mapped("Q"), "Q");  // the member name itself, as nothing else has it
+  // "q.000" itself went to an earlier member: handing it out again would overwrite that file.
+  std::string refused(11, '\x7f');
+  EXPECT_FALSE(map_name(refused.data(), "q.000", 0));
+  EXPECT_EQ(find_mapping("q.000", 0), nullptr);
 }
 
 TEST(Mappings, NewestRecordAnswersForItsMemberAndFlag) {
