@@ -15,7 +15,7 @@ namespace {
 
 constexpr int pattern_buffer_size = 100;
 constexpr char all_entries[] = "*.*";
-constexpr int path_limit = pattern_buffer_size - 1 - (sizeof all_entries - 1) - 1;  // 95
+static_assert(dir_path_limit == pattern_buffer_size - 1 - (sizeof all_entries - 1) - 1);
 // Ordinary, read-only, hidden and archive files and directories; no system files, no label.
 constexpr int search_mask = attr_read_only | attr_hidden | attr_directory | attr_archive;
 
@@ -67,7 +67,7 @@ dir_entry** merge_runs(dir_entry* a, dir_entry* b, dir_entry** tail) {
 }  // namespace
 
 dir_entry* read_dir(const char* path) {
-  if (std::strlen(path) > static_cast<size_t>(path_limit)) return nullptr;
+  if (std::strlen(path) > static_cast<size_t>(dir_path_limit)) return nullptr;
   char pattern[pattern_buffer_size];
   std::strcpy(pattern, path);
   std::strcat(append_slash(pattern), all_entries);

@@ -10,8 +10,13 @@ struct dir_entry {
                           // the block is allocated as long as both names need
 };
 
+// The longest directory path that read_dir can search: its pattern, the path with "/*.*"
+// behind it, is built in a buffer of 100 bytes.
+constexpr int dir_path_limit = 95;
+
 // The entries of the directory at path ("" the current directory, "a:", "dir/"), or null
-// when it cannot be searched or the search finds nothing. The caller frees the list.
+// when it cannot be searched (also when it is longer than dir_path_limit) or the search finds
+// nothing. The caller frees the list.
 dir_entry* read_dir(const char* path);
 // The same entries relinked in ascending order of name.
 dir_entry* sort_entries(dir_entry* list);

@@ -206,6 +206,11 @@ void add_directory(const char* disk, const char* path, const char* alias,
     }
     write_header(member, &status, '5');
   }
+  // A path the search cannot take would leave only a stale error text to report.
+  if (std::strlen(disk) > static_cast<size_t>(dir_path_limit)) {
+    report(path, "Name too long");
+    return;
+  }
   dir_entry* list = read_dir(disk);
   if (list == nullptr) {
     report(path, nullptr);

@@ -322,6 +322,17 @@ TEST_P(Add, NamesThatDoNotFitAHeaderAreRefused) {
             (std::vector<std::string>{long_dir + "/", long_dir + "/12345678", "f/"}));
 }
 
+TEST_P(Add, ADirectoryTooLongToSearchIsReportedAsSuch) {
+  // 96 bytes: its member "ddd.../" fits a header, but "ddd.../*.*" does not fit the search.
+  const std::string long_dir(96, 'd');
+  file(long_dir + "/x", "x");
+  file("z", "z");
+  run_result r = tar({"-cf", "a.tar", long_dir, "z"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tar: " + long_dir + ": Name too long\n");
+  EXPECT_EQ(names_of(members_of(archive())), (std::vector<std::string>{long_dir + "/", "z"}));
+}
+
 TEST_P(Add, AFileOfEightGibibytesIsRefused) {
   file("small", "s");
   ASSERT_EQ(shell("truncate -s 8G '" + dir / "big" + "'"), 0);
