@@ -289,12 +289,14 @@ TEST_P(Add, WhatCannotBeAddedIsReportedAndTheRestGoesIn) {
   file("a", "1");
   file("z", "2");
   ASSERT_EQ(shell("mkfifo '" + dir / "pipe" + "'"), 0);
-  run_result r = tar({"-cf", "a.tar", "a", "missing", "pipe", "@nolist", "z"});
+  folder("listdir");  // no list file either: a directory cannot be read as one
+  run_result r = tar({"-cf", "a.tar", "a", "missing", "pipe", "@nolist", "@listdir", "z"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "tar: missing: No such file or directory\n"
             "tar: pipe: Special file not added.\n"
-            "tar: @nolist: No such file or directory\n");
+            "tar: @nolist: No such file or directory\n"
+            "tar: @listdir: No such file or directory\n");
   EXPECT_EQ(names_of(members_of(archive())), (std::vector<std::string>{"a", "z"}));
 }
 

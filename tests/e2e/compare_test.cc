@@ -75,8 +75,9 @@ TEST_P(CompareTest, ARestoredTreeHasNoDifferences) {
 TEST_P(CompareTest, CountsChangedShorterAndLongerFilesButNotTimesOrMissingEntries) {
   std::string archive = member("changed.txt", "abcdef") + member("short.txt", "abcdef") +
                         member("long.txt", "abcdef") + member("time.txt", "abcdef") +
-                        member("gone.txt", std::string(700, 'g')) + directory("gonedir") +
-                        directory("filedir/") + member("after.txt", "still compared") + end_mark();
+                        member("gone.txt", std::string(700, 'g')) + member("nowdir", "abc") +
+                        directory("gonedir") + directory("filedir/") +
+                        member("after.txt", "still compared") + end_mark();
   restore(archive);
   auto rewrite = [&](const char* name, const std::string& data) {
     write_file(in_work(name), data);
@@ -89,6 +90,8 @@ TEST_P(CompareTest, CountsChangedShorterAndLongerFilesButNotTimesOrMissingEntrie
   utimbuf later{member_time + 99, member_time + 99};
   utime(in_work("time.txt").c_str(), &later);
   std::filesystem::remove(in_work("gone.txt"));
+  std::filesystem::remove(in_work("nowdir"));
+  std::filesystem::create_directory(in_work("nowdir"));  // cannot be opened as a file
   std::filesystem::remove(in_work("gonedir"));
   std::filesystem::remove(in_work("filedir"));
   write_file(in_work("filedir"), "");
@@ -100,6 +103,7 @@ TEST_P(CompareTest, CountsChangedShorterAndLongerFilesButNotTimesOrMissingEntrie
             "tar: long.txt: different\n"
             "tar: time.txt: only time is different\n"
             "tar: gone.txt: No such file or directory\n"
+            "tar: nowdir: Permission denied\n"
             "gonedir is different\n"
             "filedir is different\n"
             "3 files different\n");
