@@ -292,6 +292,18 @@ TEST_P(Floppy, ArchiveAcrossTwoDiskettesReadsBackWhole) {
   EXPECT_EQ(read_file(dir_ / "out/a.txt"), "alpha\n");
   run_result compared = run({"-kyf", ":0", "-f", ":1"}, env);
   EXPECT_EQ(compared.status, 0) << compared.err;
+
+  // An empty second drive is reported and asked for until the diskette is in.
+  shell("mv '" + (dir_ / "two.img") + "' '" + (dir_ / "two.saved") + "'");
+  run_setup setup;
+  setup.cwd = dir_.path();
+  setup.env = env;
+  setup.answers = {"!mv two.saved two.img\n", "\n"};
+  run_result listed = run_program(program_path(GetParam()), {"-tyf", ":0", "-f", ":1"}, setup);
+  const std::string prompt = "Insert volume 2 in :1 and hit return: ";
+  EXPECT_EQ(listed.out, "tar Volume 1\na.txt\nhuge.bin\n");
+  EXPECT_EQ(listed.err, "tar: :1: Device not ready\n" + prompt + prompt);
+  EXPECT_EQ(listed.status, 1);
 }
 
 TEST_P(Floppy, ArchiveEndingPastTheLastWholeBufferFullGoesOnTheNextDiskette) {
