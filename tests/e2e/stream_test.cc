@@ -122,6 +122,17 @@ TEST_P(Stream, MissingArchiveIsNamed) {
   EXPECT_EQ(r.status, 1);
 }
 
+TEST_P(Stream, DirectoryIsNoArchive) {
+  shell("mkdir '" + (dir_ / "d") + "'");
+  for (const char* command : {"-tf", "-xf", "-kf"}) {
+    run_setup setup;
+    setup.input_is_null = true;
+    run_result r = run({command, "d"}, setup);
+    EXPECT_EQ(r.err, "tar: d: Permission denied\n") << command;  // as DOS answers
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, Stream, ::testing::ValuesIn(both_programs()));
 
 }  // namespace
