@@ -142,7 +142,11 @@ enum class presence { absent, device, present };
 // device: the query reports devices (DOS names and Linux ones) with the device type.
 presence probe(const char* path) {
   file_status status;
-  if (dos_stat(path, &status) != 0) return presence::absent;
+  if (dos_stat(path, &status) != 0) {
+    // The query knows a device name only in a directory that exists, but extraction makes
+    // the missing directories first and then opens the device: the name alone decides.
+    return dos_is_device_name(path) ? presence::device : presence::absent;
+  }
   return (status.mode & mode_type_mask) == mode_char_device ? presence::device : presence::present;
 }
 

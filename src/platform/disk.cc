@@ -114,6 +114,12 @@ int dos_stat(const char* path, file_status* status) {
   return 0;
 }
 
+bool dos_is_device_name(const char* path) {
+  std::string linux_path = to_linux_path(path);
+  size_t slash = linux_path.rfind('/');
+  return is_device_component(linux_path, slash == std::string::npos ? 0 : slash + 1);
+}
+
 bool dos_is_device(const char* path) {
   std::string linux_path = to_linux_path(path);
   if (linux_path.empty()) return false;

@@ -74,6 +74,9 @@ bool dos_same_file(int handle, const char* path);
 int dos_stat(const char* path, file_status* status);
 // True for a DOS device name (nothing is opened) or a Linux character device.
 bool dos_is_device(const char* path);
+// True when the last component of path is a DOS device name (CON, NUL.TXT, ...), whether or
+// not its directory exists; asks nothing of the disk.
+bool dos_is_device_name(const char* path);
 // Make directory, mode 0777 as the umask allows; an existing directory fails with EEXIST.
 int dos_mkdir(const char* path);
 // Sets access and modification time, rounded down to an even second. Returns 0 or -1.

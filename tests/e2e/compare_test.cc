@@ -57,7 +57,8 @@ TEST_P(CompareTest, ARestoredTreeHasNoDifferences) {
   std::string archive = directory("docs/") + member("docs/a.txt", std::string(1000, 'a')) +
                         header_block("docs/ro.txt", 0100444, 2, member_time, '0') +
                         pad_to_block("ro") + member("LongFileName.c", "int x;\n") +
-                        member("empty", "") + member("block", std::string(1024, 'b')) + end_mark();
+                        member("empty", "") + member("block", std::string(1024, 'b')) +
+                        member("dev/con.c", "c") + end_mark();
   restore(archive);
   run_result r = run({"-kvf"});
   EXPECT_EQ(r.err,
@@ -67,6 +68,7 @@ TEST_P(CompareTest, ARestoredTreeHasNoDifferences) {
             "cpmpare longfile.c(LongFileName.c), 7 bytes\n"
             "compare empty, 0 bytes\n"
             "compare block, 1024 bytes\n"
+            "cpmpare dev/_con.c(dev/con.c), 1 bytes\n"
             "No differences found\n");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.status, 0);

@@ -142,6 +142,7 @@ TEST_P(ExtractTest, GivesValidAndUniqueDosNames) {
       {"con.c", "_con.c"},
       {"CON.C", "_con.000"},
       {"aux", "_aux"},
+      {"newdir/Prn.c", "newdir/_prn.c"},  // a device also where the directory is still missing
   };
   // Directories are not varied: SRC/ is src/ whatever is handed out.
   std::string archive = directory("SRC/");

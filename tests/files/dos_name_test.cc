@@ -251,9 +251,16 @@ TEST(MapName, DeviceNamesAreNeverHandedOut) {
     const char* member;
     const char* dos;
   } cases[] = {
-      {"nul", "_nul"},         {"PRN", "_prn"},           {"aux.c", "_aux.c"},
-      {"Con.Txt", "_con.txt"}, {"lpt1.doc", "_lpt1.doc"}, {"sub/COM2", "sub/_com2"},
+      {"nul", "_nul"},
+      {"PRN", "_prn"},
+      {"aux.c", "_aux.c"},
+      {"Con.Txt", "_con.txt"},
+      {"lpt1.doc", "_lpt1.doc"},
+      {"sub/COM2", "sub/_com2"},
       {"clock$", "_clock$"},
+      // new does not exist yet: extraction makes it, then the name would open the device.
+      {"new/con.c", "new/_con.c"},
+      {"new/Aux", "new/_aux"},
   };
   for (const auto& c : cases) EXPECT_EQ(mapped(c.member), c.dos) << c.member;
   EXPECT_TRUE(is_device("nul"));

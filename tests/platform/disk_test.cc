@@ -48,12 +48,18 @@ TEST(FileStatus, DeviceNamesExistInEveryExistingDirectory) {
     EXPECT_EQ(status.mode, 020644) << path;
     EXPECT_EQ(status.size, 0) << path;
     EXPECT_TRUE(dos_is_device(path)) << path;
+    EXPECT_TRUE(dos_is_device_name(path)) << path;
   }
   for (const char* path : {"missing/con", "com5", "lpt4", "cons", "xcon", "con/", "a.con"}) {
     file_status status;
     EXPECT_EQ(dos_stat(path, &status), -1) << path;
     EXPECT_FALSE(dos_is_device(path)) << path;
   }
+  // The name alone, without a look at the directory.
+  EXPECT_TRUE(dos_is_device_name("missing/con"));
+  EXPECT_TRUE(dos_is_device_name("missing\\Aux.c"));
+  for (const char* path : {"com5", "xcon", "con/", "a.con", "sub"})
+    EXPECT_FALSE(dos_is_device_name(path)) << path;
 }
 
 TEST(FileStatus, ModesFollowTheDosAttributes) {
