@@ -48,6 +48,8 @@ void make_parents(const char* path) {
   }
 }
 
+const char archive_itself_message[] = "Can't overwrite the archive being read";
+
 void restore_member(int type, const member_info* info) {
   type = map_member(dos_name, type, info, "extract", "extract");
   if (type < 0) return;
@@ -56,6 +58,13 @@ void restore_member(int type, const member_info* info) {
     return;
   }
 
+  // Creating the archive's own file would truncate the archive while it is being read.
+  if (is_open_archive(dos_name)) {
+    report(dos_name, archive_itself_message);
+    current_member().remaining = info->size;
+    skip_member();
+    return;
+  }
   close_output();
   output_handle = create_file(dos_name, all_permissions);
   if (output_handle < 0) {

@@ -355,6 +355,22 @@ TEST_P(ExtractTest, AMemberWithNoDosNameLeftOverwritesNoEarlierFile) {
   EXPECT_EQ(r.status, 1);
 }
 
+TEST_P(ExtractTest, NeverOverwritesTheArchiveBeingRead) {
+  // The archive lies in the work folder and holds a member of its own name.
+  std::string archive = member("a.tar", "not the archive") + member("b.txt", "b") + end_mark();
+  write_file(in_work("a.tar"), archive);
+  run_setup setup;
+  setup.cwd = work;
+  run_result r = run_program(program_path(GetParam()), {"-xvf", "a.tar"}, setup);
+  EXPECT_EQ(r.err,
+            "extract a.tar, 15 bytes\n"
+            "tar: a.tar: Can't overwrite the archive being read\n"
+            "extract b.txt, 1 bytes\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(in_work("a.tar")), archive);
+  EXPECT_EQ(read_file(in_work("b.txt")), "b");
+}
+
 INSTANTIATE_TEST_SUITE_P(BothPrograms, ExtractTest, ::testing::ValuesIn(both_programs()));
 
 }  // namespace
