@@ -71,8 +71,10 @@ median_of() {
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 
-# Four command lines of one workload, after its preparation (untimed, before every run):
-# their runs take turns, so that a change in the machine's load meets all four alike.
+# Four command lines of one workload, after its preparation (untimed, before every run;
+# the workloads that write much begin with sync, so that no run pays for the write-back of
+# the one before): their runs take turns, so that a change in the machine's load meets all
+# four alike.
 # Sets t_1 to t_4 to the medians.
 measure() {
   prepare=$1
@@ -101,11 +103,11 @@ add_row() {
 }
 
 echo "Timing ($runs runs each) ..." >&2
-add_row "create, 20,000 small files (1-8 KB)" "rm -f out.tar" \
+add_row "create, 20,000 small files (1-8 KB)" "rm -f out.tar; sync" \
   "find small -type f -exec cat {} + > out.tar" \
   "$tar -cf out.tar small" \
   "PROGRAM -c -f out.tar small"
-add_row "create, 1 GiB in 4 files" "rm -f out.tar" \
+add_row "create, 1 GiB in 4 files" "rm -f out.tar; sync" \
   "cat large/part1.bin large/part2.bin large/part3.bin large/part4.bin > out.tar" \
   "$tar -cf out.tar large" \
   "PROGRAM -c -f out.tar large"
@@ -113,7 +115,7 @@ add_row "list -tv, small-file archive" ":" \
   "cat small.tar" \
   "$tar -tvf small.tar" \
   "PROGRAM -t -v -f small.tar"
-add_row "extract, small-file archive" "chmod -R u+rwx x 2>/dev/null; rm -rf x; mkdir x" \
+add_row "extract, small-file archive" "chmod -R u+rwx x 2>/dev/null; rm -rf x; mkdir x; sync" \
   "cat small.tar > x/copy" \
   "cd x && $tar -xof ../small.tar" \
   "cd x && PROGRAM -x -f ../small.tar"
@@ -124,18 +126,34 @@ add_row "compare (-k; tar -d), small-file archive" ":" \
 
 # -a against plain -c of the same file, with cat and tar (which has no -a) beside them.
 echo "  -a on 256 MiB of text ..." >&2
-measure "rm -f out.tar" "cat text/notes.txt > out.tar" "$tar -cf out.tar text" \
+measure "rm -f out.tar; sync" "cat text/notes.txt > out.tar" "$tar -cf out.tar text" \
   "$pc98 -c -f out.tar text" "$pc98 -c -a -f out.tar text"
 t_text_cat=$t_1 t_text_tar=$t_2 t_text_plain=$t_3 t_text_ascii=$t_4
+
+# The physical baselines of the large-file archive: cat copies inside the kernel
+# (copy_file_range), dd moves the bytes through memory in the archive's own records of
+# 10,240 bytes, as the programs must.
+echo "  copying 1 GiB ..." >&2
+measure "rm -f out.tar; sync" "cat large/part1.bin large/part2.bin large/part3.bin large/part4.bin > out.tar" \
+  "for f in large/part1.bin large/part2.bin large/part3.bin large/part4.bin; do dd if=\$f bs=10240 status=none; done > out.tar" \
+  "$pc98 -c -f out.tar large" "$int13 -c -f out.tar large"
+t_copy_cat=$t_1 t_copy_dd=$t_2 t_copy_pc98=$t_3 t_copy_int13=$t_4
 
 cores=$(nproc)
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
 echo
-echo "Machine: $cores cores ($cpu); $($tar --version | head -1); median of $runs runs, seconds."
+echo "Machine: $cores cores ($cpu), load average $(cut -d' ' -f1-3 /proc/loadavg);"
+echo "$($tar --version | head -1), $(cat --version | head -1); median of $runs runs, in seconds."
 echo
 echo "| workload | cat | tar | archiver-pc98 | archiver-int13 | pc98 / tar | int13 / tar | pc98 / cat |"
 echo "|---|---:|---:|---:|---:|---:|---:|---:|"
 printf '%s' "$rows"
+echo
+echo "| 1 GiB in 4 files | cat | dd bs=10240 | archiver-pc98 -c | archiver-int13 -c | pc98 / cat | pc98 / dd | int13 / dd |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|"
+printf '| large/ | %s | %s | %s | %s | %s | %s | %s |\n' "$t_copy_cat" "$t_copy_dd" \
+  "$t_copy_pc98" "$t_copy_int13" "$(ratio "$t_copy_pc98" "$t_copy_cat")" \
+  "$(ratio "$t_copy_pc98" "$t_copy_dd")" "$(ratio "$t_copy_int13" "$t_copy_dd")"
 echo
 echo "| 256 MiB of DOS text | cat | tar -c | archiver-pc98 -c | archiver-pc98 -c -a | -a / -c | -a / tar |"
 echo "|---|---:|---:|---:|---:|---:|---:|"
