@@ -1,6 +1,7 @@
 // Reading archives: the input, less its first byte, is an archive in a DOS file. It is
 // listed, extracted into the scratch folder and compared there, as -t, -x and -k would. The
-// first byte sets -a, -v, -V and the blocking factor. Standard input is at its end, so a
+// first byte sets -a, -v, -V, the blocking factor and whether file arguments select the
+// members (a pattern and a plain name). Standard input is at its end, so a
 // volume prompt (an archive without its end mark) is answered by end of input.
 #include <string>
 
@@ -12,7 +13,8 @@
 namespace {
 
 std::string archive_path;
-// Includes the factors that need two reads per header block, and one that is refused.
+// Small factors, under which a member's data spans many refills, the default, the largest,
+// and one that is refused.
 const int16_t blockings[] = {0, 1, 2, 3, 7, 20, 63, 64};
 
 void reset_run(uint8_t flags) {
@@ -27,11 +29,14 @@ void reset_run(uint8_t flags) {
 }
 
 void run_command(void (*command)(char**), uint8_t flags, bool leaves_open) {
+  char pattern[] = "*/*.{c,txt}";
+  char name[] = "a";
   char* no_files[] = {nullptr};
+  char* some_files[] = {pattern, name, nullptr};
   reset_run(flags);
   bool opened = leaves_open;
   try {
-    command(no_files);
+    command((flags & 0x40) != 0 ? some_files : no_files);
   } catch (const run_ended&) {
     opened = true;
   }
