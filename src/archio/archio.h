@@ -34,6 +34,9 @@ int open_medium(const char* name, int mode);
 // True when path names the DOS file that is open as the archive (so that a walk that meets
 // the archive itself can pass it over).
 bool is_open_archive(const char* path);
+// The same test for a status that dos_stat has given, asking nothing more of the disk than
+// the archive's own identity, once per volume.
+bool is_open_archive_status(const file_status* status);
 // Whether a memory block crosses a 64 KB physical page (never on this platform).
 bool crosses_dma_boundary(const void* address, long length);
 // Builds the volume header for the current volume number and time stamp in block.

@@ -119,6 +119,7 @@ int open_arch(const char* mode) {
   if (is_bad_blocking(opts.blocking, state.open_mode)) fatal(nullptr, "Bad blocking factor");
   state.handle = open_medium(name, state.open_mode);
   if (state.handle >= 0) state.handle_open = true;
+  state.identity_known = false;
   // A floppy's geometry may have supplied the factor.
   if (opts.blocking <= 0) opts.blocking = default_blocking;
   if (is_bad_blocking(opts.blocking, state.open_mode)) fatal(nullptr, "Bad blocking factor");
@@ -210,6 +211,20 @@ bool is_open_archive(const char* path) {
   if (!state.handle_open || state.on_floppy) return false;
   if (state.handle == stdin_handle || state.handle == stdout_handle) return false;
   return dos_same_file(state.handle, path);
+}
+
+bool is_open_archive_status(const file_status* status) {
+  if (!state.handle_open || state.on_floppy) return false;
+  if (state.handle == stdin_handle || state.handle == stdout_handle) return false;
+  if (status->disk_device == 0 && status->disk_inode == 0) return false;  // a DOS device
+  if (!state.identity_known) {
+    file_status archive;
+    if (dos_handle_status(state.handle, &archive) != 0) return false;
+    state.disk_device = archive.disk_device;
+    state.disk_inode = archive.disk_inode;
+    state.identity_known = true;
+  }
+  return status->disk_device == state.disk_device && status->disk_inode == state.disk_inode;
 }
 
 bool crosses_dma_boundary(const void*, long) {

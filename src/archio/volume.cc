@@ -109,6 +109,7 @@ void change_volume(int number, int count, bool answer_mode) {
     a.handle = open_medium(name, a.open_mode);
     if (a.handle >= 0) {
       a.handle_open = true;
+      a.identity_known = false;
       return;
     }
     report(name, nullptr);

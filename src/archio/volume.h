@@ -14,6 +14,10 @@ struct arch_state {
   int handle = -1;         // DOS handle, 0 or 1 for "-", 0 for a floppy drive
   bool handle_open = false;
   bool on_floppy = false;
+  // The open file's identity, asked once per volume when a walk first needs it.
+  bool identity_known = false;
+  uint64_t disk_device = 0;
+  uint64_t disk_inode = 0;
   int volume_number = 1;
   int volume_count = 0;  // volume changes since open_arch; picks the next volume's name
   int32_t volume_time = 0;

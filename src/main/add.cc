@@ -142,7 +142,7 @@ void add_walk(const char* disk, const char* path, const char* alias);
 void add_file(const char* disk, const char* path, const char* alias, file_status status) {
   const tar_options& opts = options();
   if (status.mtime < opts.newer_than) return;
-  if (is_open_archive(disk)) return;
+  if (is_open_archive_status(&status)) return;
   const char* member = relative_name(alias != nullptr ? alias : path);
   if (!name_fits(member, false)) {
     report(path, "Name too long");

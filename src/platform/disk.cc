@@ -89,6 +89,8 @@ void fill_disk_status(const std::string& path, const struct stat& st, file_statu
   status->nlink = 1;
   // A DOS directory entry holds one time.
   status->atime = status->mtime = status->ctime = even_time(clamp_time(st.st_mtime));
+  status->disk_device = static_cast<uint64_t>(st.st_dev);
+  status->disk_inode = static_cast<uint64_t>(st.st_ino);
 }
 
 }  // namespace
@@ -111,6 +113,13 @@ int dos_stat(const char* path, file_status* status) {
     return -1;
   }
   fill_disk_status(linux_path, st, status);
+  return 0;
+}
+
+int dos_handle_status(int handle, file_status* status) {
+  struct stat st;
+  if (::fstat(handle, &st) != 0) return -1;
+  fill_disk_status(std::string(), st, status);
   return 0;
 }
 

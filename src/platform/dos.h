@@ -21,6 +21,11 @@ struct file_status {
   int32_t atime = 0;
   int32_t mtime = 0;  // seconds since 1970-01-01 00:00 UTC, even on the disk (DOS keeps 2 s)
   int32_t ctime = 0;
+  // The Linux identity of the file behind the status (0 and 0 for a DOS device name), so
+  // that a status in hand tells whether it is the open archive without a second query. No
+  // header holds them.
+  uint64_t disk_device = 0;
+  uint64_t disk_inode = 0;
 };
 
 constexpr uint16_t mode_type_mask = 0170000;
@@ -72,6 +77,9 @@ bool dos_same_file(int handle, const char* path);
 // empty path, a path holding "?" or "*" and a path ending in a separator; DOS device names
 // exist in every existing directory. Returns 0 or -1.
 int dos_stat(const char* path, file_status* status);
+// The same status for the file open behind handle, but for the execute bits, which DOS gives
+// by the name's extension and a handle has no name. Returns 0 or -1.
+int dos_handle_status(int handle, file_status* status);
 // True for a DOS device name (nothing is opened) or a Linux character device.
 bool dos_is_device(const char* path);
 // True when the last component of path is a DOS device name (CON, NUL.TXT, ...), whether or

@@ -392,6 +392,29 @@ TEST_F(StreamTest, OpenArchiveIsRecognisedByPath) {
   EXPECT_FALSE(is_open_archive(archive_.c_str()));
 }
 
+// The status a walk has in hand decides, and the identity asked of one archive never
+// stays for the next.
+TEST_F(StreamTest, OpenArchiveIsRecognisedByStatus) {
+  const std::string other = dir_ + "/other";
+  write_all(other, "x");
+  file_status archive_status, other_status, device_status;
+  open_arch("w");
+  ASSERT_EQ(dos_stat(archive_.c_str(), &archive_status), 0);
+  ASSERT_EQ(dos_stat(other.c_str(), &other_status), 0);
+  ASSERT_EQ(dos_stat((dir_ + "/nul").c_str(), &device_status), 0);
+  EXPECT_TRUE(is_open_archive_status(&archive_status));
+  EXPECT_FALSE(is_open_archive_status(&other_status));
+  EXPECT_FALSE(is_open_archive_status(&device_status));
+  close_arch();
+  EXPECT_FALSE(is_open_archive_status(&archive_status));
+
+  options().archive_names[0] = other.c_str();
+  open_arch("a");
+  EXPECT_FALSE(is_open_archive_status(&archive_status));
+  EXPECT_TRUE(is_open_archive_status(&other_status));
+  close_arch();
+}
+
 // A run that ended by a throw leaves its archive open; the next open starts afresh.
 TEST_F(StreamTest, OpenAfterAnEndedRunStartsAfresh) {
   write_all(archive_, numbered_blocks(2, 'a'));
