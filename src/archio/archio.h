@@ -34,6 +34,8 @@ int open_medium(const char* name, int mode);
 // True when path names the DOS file that is open as the archive (so that a walk that meets
 // the archive itself can pass it over).
 bool is_open_archive(const char* path);
+// The handle of the archive when it is a DOS file, which nothing may truncate; else -1.
+int open_archive_handle();
 // The same test for a status that dos_stat has given, asking nothing more of the disk than
 // the archive's own identity, once per volume.
 bool is_open_archive_status(const file_status* status);

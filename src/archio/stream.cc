@@ -213,6 +213,12 @@ bool is_open_archive(const char* path) {
   return dos_same_file(state.handle, path);
 }
 
+int open_archive_handle() {
+  if (!state.handle_open || state.on_floppy) return -1;
+  if (state.handle == stdin_handle || state.handle == stdout_handle) return -1;
+  return state.handle;
+}
+
 bool is_open_archive_status(const file_status* status) {
   if (!state.handle_open || state.on_floppy) return false;
   if (state.handle == stdin_handle || state.handle == stdout_handle) return false;

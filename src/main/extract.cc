@@ -58,17 +58,13 @@ void restore_member(int type, const member_info* info) {
     return;
   }
 
-  // Creating the archive's own file would truncate the archive while it is being read.
-  if (is_open_archive(dos_name)) {
-    report(dos_name, archive_itself_message);
-    current_member().remaining = info->size;
-    skip_member();
-    return;
-  }
   close_output();
-  output_handle = create_file(dos_name, all_permissions);
+  bool made_writable;
+  output_handle = create_file(dos_name, all_permissions, &made_writable);
   if (output_handle < 0) {
-    report(dos_name, nullptr);
+    // Creating the archive's own file would truncate the archive while it is being read.
+    report(dos_name, output_handle == dos_create_protected ? archive_itself_message : nullptr);
+    output_handle = -1;
     current_member().remaining = info->size;
     skip_member();
     return;
@@ -92,7 +88,9 @@ void restore_member(int type, const member_info* info) {
   skip_padding(info->size);
   // Failures here are not reported: the data is there, only the stamp is missing.
   dos_set_time(dos_name, info->mtime);
-  dos_set_readonly(dos_name, (info->mode & owner_write) == 0);
+  bool read_only = (info->mode & owner_write) == 0;
+  // A file made new is writable already when the creation mask left it the owner write bit.
+  if (read_only || !made_writable) dos_set_readonly(dos_name, read_only);
 }
 
 }  // namespace
@@ -170,12 +168,13 @@ int make_dirs(const char* path) {
 
 // The platform's create call makes every file writable, which is all that the permission
 // word of extraction asks for.
-int create_file(const char* path, int permission) {
+int create_file(const char* path, int permission, bool* made_writable) {
   (void)permission;
-  int handle = dos_create(path);
-  if (handle >= 0) return handle;
+  int archive = open_archive_handle();
+  int handle = dos_create_except(path, archive, made_writable);
+  if (handle >= 0 || handle == dos_create_protected) return handle;
   make_parents(path);
-  return dos_create(path);
+  return dos_create_except(path, archive, made_writable);
 }
 
 void walk_members(char** files, member_action action) {

@@ -49,6 +49,7 @@ bool is_outside_path(const char* path);
 // directory is not made.
 int make_dirs(const char* path);
 
-// Creates or truncates path for writing, making missing parents when the first try fails.
-// Returns the handle (>= 0) or a negative value with the error set.
-int create_file(const char* path, int permission);
+// Creates or truncates path for writing, making missing parents when the first try fails;
+// never the open archive's file (dos_create_protected then). Returns the handle (>= 0) or a
+// negative value with the error set; made_writable as dos_create_except sets it.
+int create_file(const char* path, int permission, bool* made_writable);

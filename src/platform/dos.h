@@ -52,6 +52,11 @@ int dos_open_read(const char* path);
 // Creates or truncates for writing, mode 0666 as the umask allows. A read-only file (owner
 // write bit clear) fails with EACCES whoever runs the program. Returns a handle or -1.
 int dos_create(const char* path);
+// dos_create, unless path names the file open behind handle protect (-1: none), which is
+// left untouched: the result is then dos_create_protected. made_writable is set when the
+// file was made new and has the owner write bit (false when it is not known).
+constexpr int dos_create_protected = -2;
+int dos_create_except(const char* path, int protect, bool* made_writable);
 // Opens for reading and writing, creating the file when missing; never truncates.
 int dos_open_update(const char* path);
 // Reads up to count bytes. Returns the bytes read, 0 at the end of the file, -1 on failure.

@@ -11,25 +11,45 @@
 
 namespace {
 
-// DOS's read-only attribute binds everyone, root included: test the owner write bit
-// rather than asking the kernel, which would let root write.
-bool is_read_only_file(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
+// Whether a file made new has the owner write bit: the creation mask is the process's own,
+// and nothing in the program changes it, so it is asked once.
+bool new_files_are_writable() {
+  static const bool writable = [] {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return (mask & S_IWUSR) == 0;
+  }();
+  return writable;
 }
 
-int open_for_writing(const char* path, int flags) {
+bool is_same_file(int handle, const struct stat& named) {
+  struct stat open_file;
+  return ::fstat(handle, &open_file) == 0 && open_file.st_dev == named.st_dev &&
+         open_file.st_ino == named.st_ino;
+}
+
+// protect: a handle whose file must not be truncated, or -1. made_writable, when given, is
+// set when the file was made new with the owner write bit.
+int open_for_writing(const char* path, int flags, int protect = -1, bool* made_writable = nullptr) {
+  if (made_writable != nullptr) *made_writable = false;
   std::string linux_path = to_linux_path(path);
-  // A file that did not exist cannot be read-only: creating it exclusively first spares the
-  // status query for every file that extraction makes.
+  // A file that did not exist cannot be read-only, nor the protected file: creating it
+  // exclusively first spares the status query for every file that extraction makes.
   int fd;
   do {
     fd = ::open(linux_path.c_str(), (flags & ~O_TRUNC) | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
+  if (fd >= 0 && made_writable != nullptr) *made_writable = new_files_are_writable();
   if (fd >= 0 || errno != EEXIST) return fd;
-  if (is_read_only_file(linux_path)) {
-    errno = EACCES;
-    return -1;
+  struct stat named;
+  if (::stat(linux_path.c_str(), &named) == 0) {
+    if (protect >= 0 && is_same_file(protect, named)) return dos_create_protected;
+    // DOS's read-only attribute binds everyone, root included: test the owner write bit
+    // rather than asking the kernel, which would let root write.
+    if (S_ISREG(named.st_mode) && (named.st_mode & S_IWUSR) == 0) {
+      errno = EACCES;
+      return -1;
+    }
   }
   do {
     fd = ::open(linux_path.c_str(), flags | O_CLOEXEC, 0666);
@@ -58,6 +78,10 @@ int dos_open_read(const char* path) {
 
 int dos_create(const char* path) {
   return open_for_writing(path, O_WRONLY | O_CREAT | O_TRUNC);
+}
+
+int dos_create_except(const char* path, int protect, bool* made_writable) {
+  return open_for_writing(path, O_WRONLY | O_CREAT | O_TRUNC, protect, made_writable);
 }
 
 int dos_open_update(const char* path) {

@@ -371,6 +371,21 @@ TEST_P(ExtractTest, NeverOverwritesTheArchiveBeingRead) {
   EXPECT_EQ(read_file(in_work("b.txt")), "b");
 }
 
+// A file made new is taken as writable only when the creation mask left it the owner write
+// bit; under a mask that takes it away, the attribute is still cleared for a writable member.
+TEST_P(ExtractTest, AWritableMemberIsWritableWhateverTheCreationMask) {
+  std::string archive = member("w.txt", "w") + member("r.txt", "r", 0100444) + end_mark();
+  write_file(in_work("a.tar"), archive);
+  ASSERT_EQ(
+      shell("cd '" + work + "' && umask 277 && exec '" + program_path(GetParam()) + "' -xf a.tar"),
+      0);
+  struct stat st;
+  ASSERT_EQ(::stat(in_work("w.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(in_work("r.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0400u);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothPrograms, ExtractTest, ::testing::ValuesIn(both_programs()));
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -17,6 +19,11 @@ mode_t linux_mode(const std::string& path) {
   struct stat st;
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode;
+}
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace
@@ -239,4 +246,69 @@ TEST(OpenForReading, RefusesADirectoryAsDosDoes) {
   int handle = dos_open_read((dir / "file").c_str());
   EXPECT_GE(handle, 0);
   dos_close(handle);
+}
+
+// The file open behind the protected handle is never truncated, whatever its attribute; any
+// other existing file is, unless read-only; only a file made new counts as made writable.
+TEST(CreateExcept, TruncatesAnythingButTheProtectedFile) {
+  scratch_dir dir;
+  dir.write("guarded", "keep");
+  int guarded = dos_open_read((dir / "guarded").c_str());
+  ASSERT_GE(guarded, 0);
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  bool new_writable = (mask & S_IWUSR) == 0;
+  struct {
+    const char* name;
+    mode_t mode;  // 0: not there before
+    int protect;
+    int result;  // 0 for a handle
+    bool made_writable;
+  } cases[] = {
+      {"new", 0, guarded, 0, new_writable},
+      {"old", 0644, guarded, 0, false},
+      {"other", 0644, -1, 0, false},
+      {"ro", 0444, guarded, -1, false},
+      {"guarded", 0644, guarded, dos_create_protected, false},
+      {"guarded", 0444, guarded, dos_create_protected, false},
+  };
+  for (const auto& c : cases) {
+    std::string path = dir / c.name;
+    if (c.mode != 0 && std::string(c.name) != "guarded") dir.write(c.name, "data");
+    if (c.mode != 0) ::chmod(path.c_str(), c.mode);
+    bool made_writable = !c.made_writable;
+    int handle = dos_create_except(path.c_str(), c.protect, &made_writable);
+    EXPECT_EQ(handle >= 0 ? 0 : handle, c.result) << c.name;
+    EXPECT_EQ(made_writable, c.made_writable) << c.name;
+    if (handle >= 0) {
+      dos_close(handle);
+      EXPECT_EQ(contents(dir / c.name), "") << c.name;
+    }
+  }
+  EXPECT_EQ(contents(dir / "guarded"), "keep");
+  dos_close(guarded);
+}
+
+TEST(HandleStatus, AnswersAsTheQueryByNameButForTheExecuteBits) {
+  scratch_dir dir;
+  dir.write("prog.exe", "12345");
+  std::string path = dir / "prog.exe";
+  ASSERT_EQ(dos_set_time(path.c_str(), 1000001), 0);
+  for (mode_t mode : {0644, 0444}) {
+    ::chmod(path.c_str(), mode);
+    file_status named, opened;
+    ASSERT_EQ(dos_stat(path.c_str(), &named), 0);
+    int handle = dos_open_read(path.c_str());
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(dos_handle_status(handle, &opened), 0);
+    dos_close(handle);
+    EXPECT_EQ(opened.mode, named.mode & ~0111) << mode;
+    EXPECT_EQ(opened.size, 5);
+    EXPECT_EQ(opened.mtime, 1000000);
+    EXPECT_EQ(opened.mtime, named.mtime);
+    EXPECT_EQ(opened.disk_device, named.disk_device);
+    EXPECT_EQ(opened.disk_inode, named.disk_inode);
+  }
+  file_status none;
+  EXPECT_EQ(dos_handle_status(-1, &none), -1);
 }
