@@ -58,6 +58,9 @@ void compare_member(int type, const member_info* info) {
   // makes the file longer than the member.
   char extra;
   if (dos_read(input_handle, &extra, 1) != 0) different = true;
+  // The time from the file in hand: the same answer as a query by name, one lookup fewer.
+  file_status status;
+  if (!different) dos_handle_status(input_handle, &status);
   close_input();
   skip_padding(info->size);
 
@@ -66,8 +69,6 @@ void compare_member(int type, const member_info* info) {
     report(dos_name, "different");
     return;
   }
-  file_status status;
-  dos_stat(dos_name, &status);
   // DOS keeps file times to 2 seconds, so a restored file carries the member's time even.
   if ((info->mtime & ~int32_t{1}) != status.mtime) report(dos_name, "only time is different");
 }

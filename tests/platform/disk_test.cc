@@ -293,7 +293,9 @@ TEST(HandleStatus, AnswersAsTheQueryByNameButForTheExecuteBits) {
   scratch_dir dir;
   dir.write("prog.exe", "12345");
   std::string path = dir / "prog.exe";
-  ASSERT_EQ(dos_set_time(path.c_str(), 1000001), 0);
+  // An odd time set behind DOS's back, which both answers round down.
+  struct timeval odd[2] = {{1000001, 0}, {1000001, 0}};
+  ASSERT_EQ(::utimes(path.c_str(), odd), 0);
   for (mode_t mode : {0644, 0444}) {
     ::chmod(path.c_str(), mode);
     file_status named, opened;
