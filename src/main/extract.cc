@@ -84,10 +84,12 @@ void restore_member(int type, const member_info* info) {
     }
     progress.remaining -= count;
   }
+  // The stamp goes on the open file after its last write, which is the same as stamping it
+  // by name after the close, without a second lookup of the name. Failures here are not
+  // reported: the data is there, only the stamp is missing.
+  dos_set_handle_time(output_handle, info->mtime);
   close_output();
   skip_padding(info->size);
-  // Failures here are not reported: the data is there, only the stamp is missing.
-  dos_set_time(dos_name, info->mtime);
   bool read_only = (info->mode & owner_write) == 0;
   // A file made new is writable already when the creation mask left it the owner write bit.
   if (read_only || !made_writable) dos_set_readonly(dos_name, read_only);

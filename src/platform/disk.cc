@@ -149,6 +149,14 @@ int dos_set_time(const char* path, int32_t time) {
   return ::utimensat(AT_FDCWD, to_linux_path(path).c_str(), times, 0) == 0 ? 0 : -1;
 }
 
+int dos_set_handle_time(int handle, int32_t time) {
+  struct timespec times[2];
+  times[0].tv_sec = even_time(time);
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  return ::futimens(handle, times) == 0 ? 0 : -1;
+}
+
 int dos_set_readonly(const char* path, bool read_only) {
   std::string linux_path = to_linux_path(path);
   struct stat st;

@@ -94,6 +94,9 @@ bool dos_is_device_name(const char* path);
 int dos_mkdir(const char* path);
 // Sets access and modification time, rounded down to an even second. Returns 0 or -1.
 int dos_set_time(const char* path, int32_t time);
+// The same for an open file, without looking its name up again. Writing after it would
+// change the time again, so it comes after the last write.
+int dos_set_handle_time(int handle, int32_t time);
 // Sets (clears every write bit) or clears (sets the owner write bit) the read-only attribute.
 int dos_set_readonly(const char* path, bool read_only);
 
