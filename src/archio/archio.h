@@ -31,12 +31,10 @@ int close_arch();
 // Opens one volume by name: ":" or "/dev/rfd" names go to the floppy driver, "-" is standard
 // input or output, anything else a DOS file. Returns a handle or -1 with the error set.
 int open_medium(const char* name, int mode);
-// True when path names the DOS file that is open as the archive (so that a walk that meets
-// the archive itself can pass it over).
-bool is_open_archive(const char* path);
 // The handle of the archive when it is a DOS file, which nothing may truncate; else -1.
 int open_archive_handle();
-// The same test for a status that dos_stat has given, asking nothing more of the disk than
+// True when a status that dos_stat has given is that of the archive's DOS file (so that a
+// walk that meets the archive itself can pass it over). Asks nothing more of the disk than
 // the archive's own identity, once per volume.
 bool is_open_archive_status(const file_status* status);
 // Whether a memory block crosses a 64 KB physical page (never on this platform).

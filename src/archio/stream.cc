@@ -207,12 +207,6 @@ int close_arch() {
   return close_medium();
 }
 
-bool is_open_archive(const char* path) {
-  if (!state.handle_open || state.on_floppy) return false;
-  if (state.handle == stdin_handle || state.handle == stdout_handle) return false;
-  return dos_same_file(state.handle, path);
-}
-
 int open_archive_handle() {
   if (!state.handle_open || state.on_floppy) return -1;
   if (state.handle == stdin_handle || state.handle == stdout_handle) return -1;
@@ -220,8 +214,7 @@ int open_archive_handle() {
 }
 
 bool is_open_archive_status(const file_status* status) {
-  if (!state.handle_open || state.on_floppy) return false;
-  if (state.handle == stdin_handle || state.handle == stdout_handle) return false;
+  if (open_archive_handle() < 0) return false;
   if (status->disk_device == 0 && status->disk_inode == 0) return false;  // a DOS device
   if (!state.identity_known) {
     file_status archive;

@@ -74,8 +74,6 @@ int dos_truncate(int handle);
 int dos_close(int handle);
 // The IOCTL device-information query: true when the handle is a character device.
 bool dos_handle_is_device(int handle);
-// True when path names the very file that is open behind handle (same device and inode).
-bool dos_same_file(int handle, const char* path);
 
 // --- Status, attributes, directories ------------------------------------------------------
 // The file-status query, answered as a DOS directory search would: fails (ENOENT) for the

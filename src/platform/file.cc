@@ -150,12 +150,3 @@ bool dos_handle_is_device(int handle) {
   struct stat st;
   return ::fstat(handle, &st) == 0 && S_ISCHR(st.st_mode);
 }
-
-bool dos_same_file(int handle, const char* path) {
-  struct stat open_file, named;
-  // The name first: extraction asks this for every file it is about to make, and the
-  // answer for a name that does not exist yet needs no look at the open file.
-  if (::stat(to_linux_path(path).c_str(), &named) != 0) return false;
-  if (::fstat(handle, &open_file) != 0) return false;
-  return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
-}

@@ -384,14 +384,6 @@ TEST(VolumeLabelNumber, ReadsTheNumberBehindVolume) {
   for (const auto& c : cases) EXPECT_EQ(volume_label_number(c.text), c.number) << c.text;
 }
 
-TEST_F(StreamTest, OpenArchiveIsRecognisedByPath) {
-  open_arch("w");
-  EXPECT_TRUE(is_open_archive(archive_.c_str()));
-  EXPECT_FALSE(is_open_archive((dir_ + "/other").c_str()));
-  close_arch();
-  EXPECT_FALSE(is_open_archive(archive_.c_str()));
-}
-
 // The status a walk has in hand decides, and the identity asked of one archive never
 // stays for the next.
 TEST_F(StreamTest, OpenArchiveIsRecognisedByStatus) {
