@@ -40,7 +40,7 @@ void exercise_image_layer() {
   disk_image image;
   if (!open_image(image_path.c_str(), &image) || !image.formatted) return;
   bool hd = image.high_density;
-  if (image.d88) {
+  if (image.sector_table) {
     for (size_t t = 0; t < image.tracks.size() && t < 6; ++t) {
       const auto& track = image.tracks[t];
       for (size_t k = 0; k < track.size() && k < 4; ++k) {

@@ -1,8 +1,8 @@
-// fdimage: writes a blank formatted diskette image of a standard format, as raw sectors, FDI
-// or D88, for the archivers' drives (TARFD0..TARFD3). Every sector holds the fill byte of
-// formatting.
+// fdimage: writes a blank formatted diskette image of a standard format, as raw sectors, FDI,
+// D88 or NFD, for the archivers' drives (TARFD0..TARFD3). Every sector holds the fill byte of
+// formatting. Installed as archiver-fdimage.
 //
-//   fdimage [-f raw|fdi|d88] FORMAT FILE
+//   fdimage [-f raw|fdi|d88|nfd] FORMAT FILE
 //
 // FORMAT is 2hd (1.2 MB, 1024-byte sectors), 2hc (1.2 MB, 512-byte sectors), 144 (1.44 MB),
 // 2dd (720 KB) or 640 (640 KB).
@@ -19,13 +19,18 @@ constexpr char fill_byte = static_cast<char>(0xE5);
 constexpr int fdi_header_size = 4096;
 constexpr int d88_header_size = 0x2B0;
 constexpr int d88_table_entries = 164;
+constexpr char nfd_identification[] = "T98FDDIMAGE.R0";
+constexpr int nfd_header_size = 0x10A10;
+constexpr int nfd_tracks = 163;
+constexpr int nfd_track_entries = 26;
+constexpr int nfd_entry_size = 16;
 
 struct format {
   const char* name;
   int sector_length;
   int sectors_per_track;
   int cylinders;
-  uint32_t fdi_type;
+  uint8_t drive_type;  // the FDI drive type and the NFD device type
   uint8_t d88_media;
 };
 
@@ -55,7 +60,7 @@ std::string raw_image(const format& f) {
 std::string fdi_image(const format& f) {
   std::string data = raw_image(f);
   std::string image(fdi_header_size, '\0');
-  put_le(image, 4, f.fdi_type, 4);
+  put_le(image, 4, f.drive_type, 4);
   put_le(image, 8, fdi_header_size, 4);
   put_le(image, 12, static_cast<uint32_t>(data.size()), 4);
   put_le(image, 16, f.sector_length, 4);
@@ -87,30 +92,57 @@ std::string d88_image(const format& f) {
   return image;
 }
 
-int usage() {
-  const char text[] =
-      "usage: fdimage [-f raw|fdi|d88] FORMAT FILE\n"
-      "FORMAT: 2hd (1.2 MB, 1024-byte sectors), 2hc (1.2 MB), 144 (1.44 MB), 2dd (720 KB), 640 "
-      "(640 KB)\n";
-  con_write(stderr_handle, text, sizeof text - 1);
+// The sector identities of every track, then the sectors themselves, in table order.
+std::string nfd_image(const format& f) {
+  std::string image(nfd_header_size, '\0');
+  image.replace(0, sizeof nfd_identification, nfd_identification, sizeof nfd_identification);
+  put_le(image, 0x110, nfd_header_size, 4);
+  image[0x115] = static_cast<char>(heads);
+  for (int track = 0; track < nfd_tracks; ++track) {
+    for (int k = 0; k < nfd_track_entries; ++k) {
+      size_t entry = 0x120 + (static_cast<size_t>(track) * nfd_track_entries + k) * nfd_entry_size;
+      if (track >= f.cylinders * heads || k >= f.sectors_per_track) {
+        image[entry] = static_cast<char>(0xFF);
+        continue;
+      }
+      image[entry] = static_cast<char>(track / heads);
+      image[entry + 1] = static_cast<char>(track % heads);
+      image[entry + 2] = static_cast<char>(k + 1);
+      image[entry + 3] = static_cast<char>(size_code_of(f.sector_length));
+      image[entry + 4] = 1;  // MFM
+      image[entry + 10] = static_cast<char>(f.drive_type);
+    }
+  }
+  return image + raw_image(f);
+}
+
+int usage(const char* program) {
+  con_printf(stderr_handle,
+             "usage: %s [-f raw|fdi|d88|nfd] FORMAT FILE\n"
+             "FORMAT: 2hd (1.2 MB, 1024-byte sectors), 2hc (1.2 MB), 144 (1.44 MB), 2dd (720 "
+             "KB), 640 (640 KB)\n",
+             program);
+  con_flush();
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* program = argc > 0 ? argv[0] : "fdimage";
+  if (const char* slash = std::strrchr(program, '/')) program = slash + 1;
   int at = 1;
   std::string kind = "raw";
   if (at + 1 < argc && std::strcmp(argv[at], "-f") == 0) {
     kind = argv[at + 1];
     at += 2;
   }
-  if (argc - at != 2) return usage();
+  if (argc - at != 2) return usage(program);
   const format* chosen = nullptr;
   for (const format& f : formats) {
     if (std::strcmp(f.name, argv[at]) == 0) chosen = &f;
   }
-  if (chosen == nullptr) return usage();
+  if (chosen == nullptr) return usage(program);
   std::string image;
   if (kind == "raw") {
     image = raw_image(*chosen);
@@ -118,8 +150,10 @@ int main(int argc, char** argv) {
     image = fdi_image(*chosen);
   } else if (kind == "d88") {
     image = d88_image(*chosen);
+  } else if (kind == "nfd") {
+    image = nfd_image(*chosen);
   } else {
-    return usage();
+    return usage(program);
   }
   const char* path = argv[at + 1];
   int handle = dos_create(path);
@@ -131,7 +165,7 @@ int main(int argc, char** argv) {
     written = dos_close(handle) == 0 && written;
   }
   if (!written) {
-    con_printf(stderr_handle, "fdimage: %s: %s\n", path, dos_error_text(dos_last_error()));
+    con_printf(stderr_handle, "%s: %s: %s\n", program, path, dos_error_text(dos_last_error()));
     return 1;
   }
   con_flush();

@@ -1,4 +1,4 @@
-// Diskette images: recognising the format of an image file (D88, FDI, raw by size) and
+// Diskette images: recognising the format of an image file (D88, NFD, FDI, raw by size) and
 // moving the sectors of one track between the image and memory. Used only by the emulated
 // disk BIOS (disk_bios.cc), which turns the outcomes into each machine's status bytes.
 #pragma once
@@ -13,13 +13,15 @@ enum image_status {
   image_no_address_mark,  // no such track, or a track of the other density
   image_no_sector,        // a sector that is missing or of another size
   image_data_error,       // the image file itself failed to read or write
-  image_sector_status,    // a D88 sector stored with a non-zero status
+  image_sector_status,    // a D88 or NFD sector stored with a non-zero status
 };
 
-// One sector of a D88 track: its 16-byte header (kept, so that a write that spans several
-// sectors can rewrite the headers between them unchanged in one call) and its data.
+// One sector of a D88 or NFD track: the bytes the format keeps in front of its data (D88's
+// 16-byte sector header, kept so that a write that spans several sectors can rewrite the
+// headers between them unchanged in one call; none in NFD), then its data.
 struct image_sector {
-  int64_t header_offset = 0;
+  int64_t header_offset = 0;  // the data starts header_length bytes on
+  uint8_t header_length = 0;
   uint16_t length = 0;
   uint8_t r = 0;
   uint8_t n = 0;
@@ -37,14 +39,15 @@ struct disk_image {
   bool formatted = false;  // false: the drive holds a diskette that is not ready
   bool write_protected = false;
   bool high_density = false;
-  bool d88 = false;
+  bool sector_table = false;  // D88 and NFD: every track lists its own sectors
   // Raw and FDI: every track has the same sectors, stored contiguously in track order.
   int64_t data_start = 0;
   int size_code = 0;  // sector length = 128 << size_code
   int sectors_per_track = 0;
   int surfaces = 0;
   int cylinders = 0;
-  // D88: the sectors of each track (cylinder * 2 + head) in the order the image holds them.
+  // D88 and NFD: the sectors of each track (cylinder * 2 + head) in the order the image
+  // holds them.
   std::vector<std::vector<image_sector>> tracks;
 };
 
@@ -65,7 +68,8 @@ struct image_request {
 // or one whose tables point outside it, opens with formatted false.
 bool open_image(const char* path, disk_image* image);
 // Moves the request's bytes straight between the image and request.buffer: one system call
-// for raw and FDI images, and one for each run of sectors that lie in file order in a D88
-// image. Never touches memory beyond request.count bytes nor image bytes beyond the sectors.
+// for raw and FDI images, and one for each run of sectors that lie in file order in a D88 or
+// NFD image. Never touches memory beyond request.count bytes nor image bytes beyond the
+// sectors.
 // For image_sector_status, *sector_status is the sector's stored status.
 image_status transfer_image(disk_image& image, const image_request& request, int* sector_status);

@@ -72,6 +72,41 @@ bytes d88_image(const std::vector<d88_sector>& order, uint8_t media, uint8_t pro
   return image;
 }
 
+struct nfd_sector {
+  uint8_t track;  // the table's track number: cylinder * 2 + head, or the cylinder alone
+  uint8_t r;
+  uint8_t status;
+  uint8_t fill;
+};
+
+constexpr size_t nfd_header = 0x10A10;
+
+// An NFD image with 512-byte sectors, entered in the given order into their tracks' tables.
+bytes nfd_image(const std::vector<nfd_sector>& order, uint8_t device_type = 0x10, uint8_t heads = 2,
+                const char* identification = "T98FDDIMAGE.R0") {
+  bytes image(nfd_header);
+  std::copy(identification, identification + 14, image.begin());
+  put_le(image, 0x110, nfd_header, 4);
+  image[0x115] = heads;
+  for (size_t e = 0; e < 163 * 26; ++e) image[0x120 + 16 * e] = 0xFF;
+  int used[163] = {};
+  for (int track = 0; track < 163; ++track) {
+    for (const nfd_sector& s : order) {
+      if (s.track != track) continue;
+      uint8_t* entry = &image[0x120 + (track * 26 + used[track]++) * 16];
+      entry[0] = static_cast<uint8_t>(track / heads);
+      entry[1] = static_cast<uint8_t>(track % heads);
+      entry[2] = s.r;
+      entry[3] = 2;
+      entry[4] = 1;
+      entry[6] = s.status;
+      entry[10] = device_type;
+      image.insert(image.end(), 512, s.fill);
+    }
+  }
+  return image;
+}
+
 class DiskBios : public testing::Test {
  protected:
   void SetUp() override {
@@ -186,6 +221,57 @@ TEST_F(DiskBios, FdiImageDataStartsBehindItsHeader) {
   EXPECT_EQ(buffer, bytes(sectors.begin() + at, sectors.begin() + at + 512));
 }
 
+TEST_F(DiskBios, FdiImagesOfEveryDriveTypeInTheWildAreRead) {
+  bytes sectors = pattern(737280);
+  bytes buffer(512);
+  for (uint32_t type : {0x10, 0x30, 0x50, 0x70, 0x90, 0xB0, 0xD0, 0xF0}) {
+    insert(fdi_image(sectors, type, 512, 9, 80));
+    EXPECT_EQ(pc98(0x56, 0x10, 512, 2, 79, 1, 9, buffer.data()), 0) << type;
+    EXPECT_EQ(buffer, bytes(sectors.end() - 512, sectors.end())) << type;
+  }
+  for (uint32_t type : {0x00, 0x20, 0x11, 0x190}) {
+    insert(fdi_image(sectors, type, 512, 9, 80));
+    EXPECT_EQ(pc98(0x56, 0x10, 512, 2, 0, 0, 1, buffer.data()), 0x60) << type;
+  }
+}
+
+TEST_F(DiskBios, NfdSectorsAreFoundByNumberAndTheirDataLieInTableOrder) {
+  insert(nfd_image({{0, 1, 0, 10}, {0, 3, 0, 30}, {0, 2, 0, 20}, {1, 1, 0, 11}, {1, 2, 0, 21}}));
+  bytes buffer(2 * 512);
+  ASSERT_EQ(pc98(0x56, 0x10, 2 * 512, 2, 0, 0, 2, buffer.data()), 0);
+  bytes expected(512, 20);
+  expected.insert(expected.end(), 512, 30);
+  EXPECT_EQ(buffer, expected);
+  // Sectors 1 and 2 of the second track follow each other and move in one piece; the data of
+  // the first track stays as it was.
+  bytes before = image_bytes();
+  bytes data = pattern(2 * 512);
+  ASSERT_EQ(int13(0x03, 2, 0, 1, 1, 0, data.data(), 2, 2), 0);
+  std::copy(data.begin(), data.end(), before.begin() + nfd_header + 3 * 512);
+  EXPECT_EQ(image_bytes(), before);
+  EXPECT_EQ(pc98(0x56, 0x10, 512, 2, 0, 1, 3, buffer.data()), 0xC0);
+  EXPECT_EQ(pc98(0x56, 0x10, 512, 2, 1, 0, 1, buffer.data()), 0xE0);
+}
+
+TEST_F(DiskBios, NfdStatusDensityAndOneHeadedTracks) {
+  insert(nfd_image({{0, 1, 0, 10}, {0, 2, 0xB0, 20}}));
+  bytes buffer(1024);
+  EXPECT_EQ(pc98(0x56, 0x10, 512, 2, 0, 0, 1, buffer.data()), 0);
+  EXPECT_EQ(pc98(0x56, 0x10, 1024, 2, 0, 0, 1, buffer.data()), 0xB0);
+  EXPECT_EQ(int13(0x02, 1, 0, 2, 0, 0, buffer.data(), 2, 2), 0x10);
+  // The device type of 1.2 MB and 1.44 MB media makes the diskette high density.
+  for (uint8_t type : {0x90, 0x30}) {
+    insert(nfd_image({{0, 1, 0, 10}}, type));
+    EXPECT_EQ(pc98(0x56, 0x10, 512, 2, 0, 0, 1, buffer.data()), 0xE0) << int{type};
+    EXPECT_EQ(pc98(0x56, 0x90, 512, 2, 0, 0, 1, buffer.data()), 0) << int{type};
+  }
+  // One head: the table's track 1 is cylinder 1.
+  insert(nfd_image({{0, 1, 0, 10}, {1, 1, 0, 11}}, 0x10, 1));
+  ASSERT_EQ(pc98(0x56, 0x10, 512, 2, 1, 0, 1, buffer.data()), 0);
+  EXPECT_EQ(buffer[0], 11);
+  EXPECT_EQ(pc98(0x56, 0x10, 512, 2, 0, 1, 1, buffer.data()), 0xE0);
+}
+
 TEST_F(DiskBios, D88SectorsAreFoundByNumberInAnyOrder) {
   insert(d88_image({{1, 0, 10}, {3, 0, 30}, {2, 0, 20}, {4, 0, 40}}, 0x10));
   bytes buffer(3 * 512);
@@ -268,7 +354,7 @@ TEST_F(DiskBios, EachMachineAnswersInItsOwnStatusBytes) {
   EXPECT_EQ(int13(0x02, 2, 0, 8, 0, 0, buffer.data(), 2, 8), 0x04);
 }
 
-TEST_F(DiskBios, WriteProtectionComesFromTheModeBitsOrTheD88Byte) {
+TEST_F(DiskBios, WriteProtectionComesFromTheModeBitsOrTheImagesOwnByte) {
   bytes data(512, 1);
   insert(pattern(737280), 0444);
   EXPECT_EQ(pc98(0x55, 0x10, 512, 2, 0, 0, 1, data.data()), 0x70);
@@ -278,6 +364,11 @@ TEST_F(DiskBios, WriteProtectionComesFromTheModeBitsOrTheD88Byte) {
   insert(d88_image({{1, 0, 10}}, 0x10, 0x10));
   EXPECT_EQ(pc98(0x55, 0x10, 512, 2, 0, 0, 1, data.data()), 0x70);
   EXPECT_EQ(int13(0x03, 1, 0, 1, 0, 0, data.data(), 2, 1), 0x03);
+  bytes nfd = nfd_image({{0, 1, 0, 10}});
+  nfd[0x114] = 1;
+  insert(nfd);
+  EXPECT_EQ(pc98(0x55, 0x10, 512, 2, 0, 0, 1, data.data()), 0x70);
+  EXPECT_EQ(image_bytes(), nfd);
 }
 
 TEST_F(DiskBios, EmptyDrivesAndUnformattedImagesAreNotReady) {
@@ -312,6 +403,49 @@ TEST_F(DiskBios, EmptyDrivesAndUnformattedImagesAreNotReady) {
   put_le(d88, 0x2B0 + 4, 5, 2);
   insert(d88);
   expect_not_ready("D88 sector count past the end");
+  const bytes nfd = nfd_image({{0, 1, 0, 1}, {1, 1, 0, 2}});
+  struct {
+    const char* what;
+    bytes image;
+  } nfd_cases[] = {
+      {"NFD of the second revision", nfd_image({{0, 1, 0, 1}}, 0x10, 2, "T98FDDIMAGE.R1")},
+      {"NFD header cut short", bytes(nfd.begin(), nfd.begin() + 0x10000)},
+      {"NFD data short of the table", bytes(nfd.begin(), nfd.end() - 1)},
+      {"NFD data beyond the table",
+       [&] {
+         bytes longer = nfd;
+         longer.push_back(0);
+         return longer;
+       }()},
+      {"NFD header size past the end",
+       [&] {
+         bytes b = nfd;
+         put_le(b, 0x110, static_cast<uint32_t>(b.size() + 1), 4);
+         return b;
+       }()},
+      {"NFD header size inside the table",
+       [&] {
+         bytes b = nfd;
+         put_le(b, 0x110, 0x1000, 4);
+         return b;
+       }()},
+      {"NFD with three heads",
+       [&] {
+         bytes b = nfd;
+         b[0x115] = 3;
+         return b;
+       }()},
+      {"NFD size code beyond any sector",
+       [&] {
+         bytes b = nfd;
+         b[0x120 + 3] = 200;
+         return b;
+       }()},
+  };
+  for (const auto& c : nfd_cases) {
+    insert(c.image);
+    expect_not_ready(c.what);
+  }
   EXPECT_EQ(int13(0x02, 1, 0, 1, 0, 1, buffer.data()), 0x80) << "drive 1 unset";
   EXPECT_EQ(int13(0x02, 1, 0, 1, 0, 4, buffer.data()), 0x80) << "drive 4";
 }

@@ -152,7 +152,7 @@ TEST_P(Floppy, EveryBlankFormatTakesItsDocumentedGeometry) {
       {"640", ":0:S:512:8:160:0:0"},
   };
   for (const format_case& c : cases) {
-    for (const char* kind : {"raw", "fdi", "d88"}) {
+    for (const char* kind : {"raw", "fdi", "d88", "nfd"}) {
       SCOPED_TRACE(std::string(c.size) + " " + kind);
       format("disk.img", kind, c.size);
       std::vector<std::pair<std::string, std::string>> env = {{"TARFD0", dir_ / "disk.img"}};

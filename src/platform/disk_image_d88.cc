@@ -1,0 +1,68 @@
+// D88 images: a header with the disk's size, write protection and media, a table of track
+// offsets, and on each track its sectors, every one behind a 16-byte header of its own.
+#include <algorithm>
+#include <vector>
+
+#include "platform/disk_image_format.h"
+
+namespace {
+
+constexpr int64_t d88_header_size = 0x2B0;
+constexpr int64_t d88_table_offset = 0x20;
+constexpr int d88_tracks = 164;
+constexpr int d88_short_tracks = 160;  // when the first track follows a 160-entry table
+constexpr int d88_protect_offset = 0x1A;
+constexpr int d88_media_offset = 0x1B;
+constexpr int d88_size_offset = 0x1C;
+constexpr uint8_t d88_media_2hd = 0x20;
+constexpr int d88_sector_header = 16;
+// No diskette holds more; a larger image is taken for something else rather than read whole.
+constexpr int64_t d88_size_limit = 8 * 1024 * 1024;
+// More sectors than a sector number can name would not be a diskette track.
+constexpr int d88_sector_limit = 255;
+
+}  // namespace
+
+// A D88 image is known by its own size field; the whole image is read once to take in its
+// sector headers.
+bool recognise_d88(disk_image* image, int64_t size) {
+  if (size < d88_header_size || size > d88_size_limit) return false;
+  uint8_t head[d88_header_size];
+  if (!move_image_bytes(image->fd, false, head, d88_header_size, 0)) return false;
+  if (image_le32(head + d88_size_offset) != size) return false;
+  image->sector_table = true;
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  if (!move_image_bytes(image->fd, false, bytes.data(), static_cast<long>(size), 0)) return true;
+  const uint8_t* data = bytes.data();
+  int entries = image_le32(data + d88_table_offset) == d88_table_offset + 4 * d88_short_tracks
+                    ? d88_short_tracks
+                    : d88_tracks;
+  int64_t table_end = d88_table_offset + 4 * entries;
+  std::vector<std::vector<image_sector>> tracks(entries);
+  for (int t = 0; t < entries; ++t) {
+    int64_t at = image_le32(data + d88_table_offset + 4 * t);
+    if (at == 0) continue;
+    if (at < table_end || at + d88_sector_header > size) return true;
+    int count = static_cast<int>(image_le16(data + at + 4));
+    if (count > d88_sector_limit) return true;
+    for (int k = 0; k < count; ++k) {
+      if (at + d88_sector_header > size) return true;
+      image_sector sector;
+      sector.header_offset = at;
+      sector.header_length = d88_sector_header;
+      sector.r = data[at + 2];
+      sector.n = data[at + 3];
+      sector.status = data[at + 8];
+      sector.length = static_cast<uint16_t>(image_le16(data + at + 14));
+      std::copy(data + at, data + at + d88_sector_header, sector.header);
+      at += d88_sector_header + sector.length;
+      if (at > size) return true;
+      tracks[t].push_back(sector);
+    }
+  }
+  image->tracks = std::move(tracks);
+  image->write_protected = image->write_protected || data[d88_protect_offset] != 0;
+  image->high_density = data[d88_media_offset] == d88_media_2hd;
+  image->formatted = true;
+  return true;
+}

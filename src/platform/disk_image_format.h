@@ -1,0 +1,32 @@
+// What every diskette image format shares: each format has one file beside disk_image.cc that
+// recognises its images and describes where each sector's bytes lie and what status it
+// carries; disk_image.cc opens the file, asks each format in turn and moves the bytes.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/disk_image.h"
+
+// A diskette track holds at least this many data bytes on high-density media.
+constexpr int high_density_track_bytes = 7680;
+
+// Reads or writes count bytes at offset of fd, going on after short transfers. True when all
+// moved.
+bool move_image_bytes(int fd, bool write, void* buffer, long count, int64_t offset);
+// Little-endian numbers of a header.
+uint32_t image_le16(const uint8_t* p);
+uint32_t image_le32(const uint8_t* p);
+// The size code N of a sector length (128 << N), 0 to 3; -1 for any other length.
+int image_size_code(int64_t length);
+// Makes the image formatted with the same sectors on every track, stored from start on in
+// track order.
+void set_uniform_layout(disk_image* image, int64_t start, int sector_length, int sectors,
+                        int surfaces, int cylinders);
+
+// Each format's recogniser looks at an image of size bytes whose file is image->fd. It returns
+// false when the image is not of its format (and leaves it untouched); true when it is, with
+// formatted set only when the image's tables describe sectors that all lie inside the file.
+bool recognise_d88(disk_image* image, int64_t size);
+bool recognise_nfd(disk_image* image, int64_t size);
+bool recognise_fdi(disk_image* image, int64_t size);
+bool recognise_raw(disk_image* image, int64_t size);
