@@ -75,6 +75,17 @@ long read_number(const char*& p) {
   return negative ? -value : value;
 }
 
+void write_banner(int handle) {
+  con_printf(handle, "Tape ARchiver for %s, ver 2.00\n", machine_name);
+  con_printf(handle, "%s", credit_line);
+}
+
+void write_usage(int handle) {
+  write_banner(handle);
+  con_printf(handle, "Usage: %s command[option...] file...\n", program_name);
+  for (const char* line : usage_lines) con_printf(handle, "%s", line);
+}
+
 bool is_ascii_space(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
@@ -103,15 +114,21 @@ exit_routine set_exit_routine(exit_routine routine) {
 }
 
 void banner() {
-  con_printf(stderr_handle, "Tape ARchiver for %s, ver 2.00\n", machine_name);
-  con_printf(stderr_handle, "%s", credit_line);
+  write_banner(stderr_handle);
 }
 
 void usage() {
-  banner();
-  con_printf(stderr_handle, "Usage: %s command[option...] file...\n", program_name);
-  for (const char* line : usage_lines) con_printf(stderr_handle, "%s", line);
+  write_usage(stderr_handle);
   end_run(2);
+}
+
+void answer_help(bool with_usage) {
+  if (with_usage) {
+    write_usage(stdout_handle);
+  } else {
+    write_banner(stdout_handle);
+  }
+  end_run(0);
 }
 
 int32_t parse_date(const char* text) {

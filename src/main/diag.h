@@ -24,6 +24,9 @@ exit_routine set_exit_routine(exit_routine routine);
 void banner();
 // The banner and the usage text on standard error; ends the run with status 2.
 [[noreturn]] void usage();
+// What --help (with_usage) and --version ask for: the banner and, with_usage, the usage
+// text, on standard output; ends the run with status 0.
+[[noreturn]] void answer_help(bool with_usage);
 // month/day[/year][ hour:minute[:second]] in local time; -1 when the text is no such date.
 int32_t parse_date(const char* text);
 

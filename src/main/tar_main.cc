@@ -1,6 +1,7 @@
 // The entry of the program: the command words into the options, the choice of the archive
 // name, and the dispatch to one command.
 #include <climits>
+#include <cstring>
 
 #include "main/commands.h"
 #include "main/diag.h"
@@ -47,6 +48,9 @@ void choose_archive_name() {
 
 void tar_main(int argc, char** argv) {
   if (argc < 2) usage();
+  // What every Linux user tries first; as option words they would be "Bad option".
+  if (std::strcmp(argv[1], "--help") == 0) answer_help(true);
+  if (std::strcmp(argv[1], "--version") == 0) answer_help(false);
   tar_options& opts = options();
   int names = 0;
   int command = 0;

@@ -58,6 +58,35 @@ TEST_P(CommandLineTest, NoWordGivesBannerCreditAndUsage) {
   EXPECT_EQ(r.status, 2);
 }
 
+TEST_P(CommandLineTest, HelpAndVersionAnswerOnStandardOutputOnlyAsTheFirstWholeWord) {
+  run_result help = run({"--help"});
+  EXPECT_EQ(help.out, banner_of(GetParam()) + usage_text);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.status, 0);
+  run_result version = run({"--version", "-tf", "a.tar"});
+  EXPECT_EQ(version.out, banner_of(GetParam()));
+  EXPECT_EQ(version.err, "");
+  EXPECT_EQ(version.status, 0);
+  struct other {
+    std::vector<std::string> words;
+    const char* err;
+  };
+  const other others[] = {
+      {{"--hel"}, "tar: --hel: Bad option\n"},
+      {{"--helpx"}, "tar: --helpx: Bad option\n"},
+      {{"--HELP"}, "tar: --HELP: Bad option\n"},
+      {{"-t", "--help"}, "tar: --help: Bad option\n"},
+      {{"-tf", "--version"}, "tar: --version: No such file or directory\n"},
+  };
+  for (const other& o : others) {
+    SCOPED_TRACE(o.words.back());
+    run_result r = run(o.words);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, o.err);
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
 TEST_P(CommandLineTest, EveryFailureOfTheOptionWordsHasItsLine) {
   struct failure {
     std::vector<std::string> words;
