@@ -9,18 +9,23 @@ PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 600
 FUZZ_SHORT_SECONDS ?= 10
 
-.PHONY: all build build-san build-fuzz test demo install fuzz fuzz-short bench clean
+# The tests are built when GoogleTest is found; CMAKE_FLAGS=-DARCHIVER_TESTS=OFF builds the
+# programs alone, and make test insists on the tests.
+CMAKE_FLAGS ?=
+
+.PHONY: all build build-san build-fuzz test demo install package fuzz fuzz-short bench clean
 
 all: build
 
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-san:
-	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DARCHIVER_SANITIZE=ON >/dev/null
+	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DARCHIVER_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 
+test: CMAKE_FLAGS += -DARCHIVER_TESTS=ON
 test: build build-san
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 	ASAN_OPTIONS=detect_leaks=1 ctest --test-dir $(SAN_BUILD) -j $(JOBS) --output-on-failure
@@ -44,8 +49,13 @@ fuzz-short: build-fuzz
 bench: build
 	sh bench/compare.sh $(BUILD)
 
+# The programs, the diskette helper as archiver-fdimage, the manual pages and the documents.
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package of the same files under /usr, in $(BUILD).
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
