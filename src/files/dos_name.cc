@@ -1,17 +1,16 @@
 // Member names to DOS names. Every component becomes a valid 8.3 name with its Shift-JIS
 // characters whole; a file's name is also kept unique within the run and off the devices.
-// The run's mappings stay in name_map, newest first, with hash indexes beside it so that a
-// run of many members does linear work.
+// The run's mappings live in one flat open-addressing table whose slots point into an arena
+// of name texts: a member name (per directory flag) and a DOS name are each one key, so a
+// look-up is one probe sequence and the whole table costs a few dozen bytes per member.
+// The same table remembers, per numbered base, where its last search ended.
 #include "files/dos_name.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
-#include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "platform/dos.h"
 #include "platform/sjis.h"
@@ -25,18 +24,156 @@ constexpr int variant_count = 1000;  // ".000" to ".999"
 constexpr int variant_size = 5;      // ".%03d" and its NUL
 constexpr char kept_punctuation[] = "!#$&'()-@^_{}~";
 
-struct name_mapping {
-  char* member;
-  char* dos;
-  int16_t is_dir;
-  name_mapping* next;
+// --- The arena: texts that live for the run, reached by 32-bit references ----------------
+constexpr int chunk_bits = 16;
+constexpr uint32_t chunk_size = uint32_t{1} << chunk_bits;
+
+char** chunks = nullptr;
+uint32_t chunk_count = 0;
+uint32_t chunk_capacity = 0;
+uint32_t chunk_used = chunk_size;  // the first take opens a chunk
+
+char* arena_at(uint32_t ref) {
+  return chunks[ref >> chunk_bits] + (ref & (chunk_size - 1));
+}
+
+// Room for size bytes in one piece. Returns false when memory cannot be had.
+bool arena_take(size_t size, uint32_t* ref) {
+  if (size > chunk_size) return false;
+  if (chunk_used + size > chunk_size) {
+    if (chunk_count == (uint32_t{1} << (32 - chunk_bits)) - 1) return false;
+    if (chunk_count == chunk_capacity) {
+      uint32_t capacity = chunk_capacity == 0 ? 64 : chunk_capacity * 2;
+      auto* grown = static_cast<char**>(std::realloc(chunks, capacity * sizeof(char*)));
+      if (grown == nullptr) return false;
+      chunks = grown;
+      chunk_capacity = capacity;
+    }
+    auto* chunk = static_cast<char*>(std::malloc(chunk_size));
+    if (chunk == nullptr) return false;
+    chunks[chunk_count++] = chunk;
+    chunk_used = 0;
+  }
+  *ref = ((chunk_count - 1) << chunk_bits) | chunk_used;
+  chunk_used += static_cast<uint32_t>(size);
+  return true;
+}
+
+// --- The table ---------------------------------------------------------------------------
+// Keys live in three spaces, told apart by the low bits of a slot's hash. In the space of
+// names, one slot stands for a text that is a file member's name, a DOS name handed out, or
+// both (as most are: a name that is a valid 8.3 name maps to itself); directory members and
+// the searches' records have spaces of their own. A member's record in the arena is its name
+// and, unless the DOS name is the same text, the DOS name, each with its NUL; a search record
+// is the base and the number to go on from.
+enum key_space : uint32_t { names_space = 0, dirs_space = 1, search_space = 2 };
+constexpr uint32_t space_mask = 3;
+constexpr uint32_t member_role = 4;  // the text is a member's name; ref is its record
+constexpr uint32_t dos_role = 8;     // the text was handed out as a DOS name
+constexpr uint32_t same_dos = 16;    // the member's DOS name is its own name
+constexpr uint32_t flag_mask = member_role | dos_role | same_dos;
+
+struct table_slot {
+  uint32_t hash;  // the key's hash with its space and flags in the low bits
+  uint32_t ref;   // arena reference of the key text plus 1; 0 for an empty slot
 };
 
-name_mapping* name_map = nullptr;
-// By member name, one index per directory flag; a key names the newest record for it.
-std::unordered_map<std::string_view, name_mapping*> member_index[2];
-// Every DOS name handed out, whatever the flag.
-std::unordered_set<std::string_view> dos_index;
+constexpr uint32_t first_capacity = 1024;  // a power of two
+table_slot* table = nullptr;
+uint32_t table_capacity = 0;
+uint32_t table_used = 0;
+
+uint32_t hash_key(key_space space, const char* text, size_t length) {
+  uint64_t h = 0xcbf29ce484222325u ^ space;
+  for (size_t i = 0; i < length; ++i) {
+    h ^= static_cast<unsigned char>(text[i]);
+    h *= 0x100000001b3u;
+  }
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdu;
+  h ^= h >> 33;
+  return (static_cast<uint32_t>(h) & ~(space_mask | flag_mask)) | space;
+}
+
+// The slot holding the key, or the empty slot where it would go. The table has one.
+table_slot* find_slot(uint32_t hash, const char* text, size_t length) {
+  uint32_t mask = table_capacity - 1;
+  for (uint32_t at = (hash >> 5) & mask;; at = (at + 1) & mask) {
+    table_slot* slot = &table[at];
+    if (slot->ref == 0) return slot;
+    if ((slot->hash & ~flag_mask) != hash) continue;
+    const char* key = arena_at(slot->ref - 1);
+    if (std::memcmp(key, text, length) == 0 && key[length] == '\0') return slot;
+  }
+}
+
+const table_slot* look_up(key_space space, const char* text, size_t length) {
+  if (table == nullptr) return nullptr;
+  const table_slot* slot = find_slot(hash_key(space, text, length), text, length);
+  return slot->ref != 0 ? slot : nullptr;
+}
+
+// Makes room for count more keys, keeping the table at most three quarters full when memory
+// allows and never full. Returns false when the keys cannot be added.
+bool make_room(uint32_t count) {
+  if (table == nullptr) {
+    table = static_cast<table_slot*>(std::calloc(first_capacity, sizeof(table_slot)));
+    if (table == nullptr) return false;
+    table_capacity = first_capacity;
+  }
+  if (uint64_t{table_used + count} * 4 <= uint64_t{table_capacity} * 3) return true;
+  uint32_t capacity = table_capacity * 2;
+  auto* grown =
+      capacity != 0 ? static_cast<table_slot*>(std::calloc(capacity, sizeof(table_slot))) : nullptr;
+  if (grown == nullptr) return table_used + count < table_capacity;
+  table_slot* old = table;
+  uint32_t old_capacity = table_capacity;
+  table = grown;
+  table_capacity = capacity;
+  for (uint32_t i = 0; i < old_capacity; ++i) {
+    if (old[i].ref == 0) continue;
+    uint32_t mask = capacity - 1;
+    uint32_t at = (old[i].hash >> 5) & mask;
+    while (table[at].ref != 0) at = (at + 1) & mask;
+    table[at] = old[i];
+  }
+  std::free(old);
+  return true;
+}
+
+// Puts the key with its flags into slot (found empty or holding the same text).
+void fill_slot(table_slot* slot, uint32_t hash, uint32_t ref) {
+  if (slot->ref == 0) ++table_used;
+  slot->hash = hash;
+  slot->ref = ref + 1;
+}
+
+// Where the last numbered search of a base ended: every number below it was found on the
+// disk, no device, and handed out. Those stay so for the run (names handed out are never
+// taken back), so a search may start there and give the name a search from 0 would give.
+uint16_t search_start(const char* base, size_t length) {
+  const table_slot* slot = look_up(search_space, base, length);
+  if (slot == nullptr) return 0;
+  uint16_t next;
+  std::memcpy(&next, arena_at(slot->ref - 1) + length + 1, sizeof next);
+  return next;
+}
+
+void note_search_end(const char* base, size_t length, int end) {
+  auto next = static_cast<uint16_t>(end);
+  if (const table_slot* slot = look_up(search_space, base, length)) {
+    std::memcpy(arena_at(slot->ref - 1) + length + 1, &next, sizeof next);
+    return;
+  }
+  uint32_t ref;
+  if (!make_room(1) || !arena_take(length + 1 + sizeof next, &ref)) return;  // searched anew
+  char* record = arena_at(ref);
+  std::memcpy(record, base, length);
+  record[length] = '\0';
+  std::memcpy(record + length + 1, &next, sizeof next);
+  uint32_t hash = hash_key(search_space, base, length);
+  fill_slot(find_slot(hash, base, length), hash, ref);
+}
 
 bool is_separator(char c) {
   return c == '/' || c == '\\';
@@ -157,29 +294,36 @@ bool is_taken(const char* candidate) {
 
 enum class variant_result { found, device, used_up };
 
-// Puts ".000" to ".999" at place until one is free.
+// Puts ".000" to ".999" at place until one is free, beginning where the last search of the
+// same base ended.
 variant_result try_numbered(const char* candidate, char* place) {
-  for (int n = 0; n < variant_count; ++n) {
+  size_t base_length = static_cast<size_t>(place - candidate);
+  int n = search_start(candidate, base_length);
+  variant_result result = variant_result::used_up;
+  for (; n < variant_count; ++n) {
     std::snprintf(place, variant_size, ".%03d", n);
     presence found = probe(candidate);
-    if (found == presence::absent) return variant_result::found;
+    if (found == presence::absent) {
+      result = variant_result::found;
+      break;
+    }
     // Every extension of a device name names the device.
-    if (found == presence::device) return variant_result::device;
-    if (!name_handed_out(candidate)) return variant_result::found;
+    if (found == presence::device) {
+      result = variant_result::device;
+      break;
+    }
+    if (!name_handed_out(candidate)) {
+      result = variant_result::found;
+      break;
+    }
   }
-  return variant_result::used_up;
+  note_search_end(candidate, base_length, n);
+  return result;
 }
 
 char* end_or_last_dot(char* component) {
   char* dot = std::strrchr(component, '.');
   return dot != nullptr ? dot : component + std::strlen(component);
-}
-
-char* copy_text(const char* text) {
-  size_t size = std::strlen(text) + 1;
-  char* copy = static_cast<char*>(std::malloc(size));
-  if (copy != nullptr) std::memcpy(copy, text, size);
-  return copy;
 }
 
 }  // namespace
@@ -258,54 +402,46 @@ bool unique_dos_name(char* buffer, const char* member, int is_dir) {
 }
 
 const char* find_mapping(const char* member, int is_dir) {
-  const auto& index = member_index[is_dir ? 1 : 0];
-  auto found = index.find(member);
-  return found != index.end() ? found->second->dos : nullptr;
+  size_t length = std::strlen(member);
+  const table_slot* slot = look_up(is_dir ? dirs_space : names_space, member, length);
+  if (slot == nullptr || (!is_dir && (slot->hash & member_role) == 0)) return nullptr;
+  const char* record = arena_at(slot->ref - 1);
+  return (slot->hash & same_dos) != 0 ? record : record + length + 1;
 }
 
 bool name_handed_out(const char* dos_name) {
-  return dos_index.count(dos_name) != 0;
+  const table_slot* slot = look_up(names_space, dos_name, std::strlen(dos_name));
+  return slot != nullptr && (slot->hash & dos_role) != 0;
 }
 
 void remember_mapping(const char* member, const char* dos_name, int is_dir) {
-  auto* record = static_cast<name_mapping*>(std::malloc(sizeof(name_mapping)));
-  char* member_copy = copy_text(member);
-  char* dos_copy = copy_text(dos_name);
-  if (record == nullptr || member_copy == nullptr || dos_copy == nullptr) {
-    // Not remembered; the name is still handed out.
-    std::free(record);
-    std::free(member_copy);
-    std::free(dos_copy);
-    return;
+  size_t member_length = std::strlen(member);
+  size_t dos_length = std::strlen(dos_name);
+  bool same = member_length == dos_length && std::memcmp(member, dos_name, dos_length) == 0;
+  uint32_t ref;
+  // Not remembered when memory cannot be had; the name is still handed out.
+  if (!make_room(2) || !arena_take(member_length + 1 + (same ? 0 : dos_length + 1), &ref)) return;
+  char* record = arena_at(ref);
+  std::memcpy(record, member, member_length + 1);
+  uint32_t dos_ref = ref;
+  if (!same) {
+    dos_ref += static_cast<uint32_t>(member_length) + 1;
+    std::memcpy(record + member_length + 1, dos_name, dos_length + 1);
   }
-  *record = name_mapping{member_copy, dos_copy, static_cast<int16_t>(is_dir ? 1 : 0), name_map};
 
-  auto& index = member_index[record->is_dir];
-  name_mapping* older = nullptr;
-  bool added = false;
-  try {
-    auto [slot, inserted] = index.try_emplace(std::string_view(member_copy), record);
-    added = inserted;
-    if (!inserted) {
-      older = slot->second;
-      slot->second = record;
-    }
-    dos_index.insert(std::string_view(dos_copy));
-  } catch (const std::bad_alloc&) {
-    auto slot = index.find(std::string_view(member_copy));
-    if (slot != index.end() && slot->second == record) {
-      if (added) {
-        index.erase(slot);
-      } else {
-        slot->second = older;
-      }
-    }
-    std::free(record);
-    std::free(member_copy);
-    std::free(dos_copy);
-    return;
+  // The newest record answers for its member name; a DOS name handed out stays so.
+  key_space space = is_dir ? dirs_space : names_space;
+  uint32_t hash = hash_key(space, member, member_length);
+  table_slot* slot = find_slot(hash, member, member_length);
+  uint32_t kept = slot->ref != 0 ? slot->hash & dos_role : 0;
+  fill_slot(slot, hash | kept | member_role | (same ? same_dos : 0), ref);
+  hash = hash_key(names_space, dos_name, dos_length);
+  slot = find_slot(hash, dos_name, dos_length);
+  if (slot->ref == 0) {
+    fill_slot(slot, hash | dos_role, dos_ref);
+  } else {
+    slot->hash |= dos_role;  // its text is the DOS name already
   }
-  name_map = record;
 }
 
 bool is_device(const char* path) {

@@ -19,8 +19,8 @@ bool unique_dos_name(char* buffer, const char* member, int is_dir);
 const char* find_mapping(const char* member, int is_dir);
 // True when some mapping of the run handed out exactly this DOS name.
 bool name_handed_out(const char* dos_name);
-// Puts a record with copies of both texts at the head of the run's table; when memory cannot
-// be had the mapping is not remembered.
+// Keeps copies of both texts in the run's table; the newest mapping answers for its member
+// name and flag. When memory cannot be had the mapping is not remembered.
 void remember_mapping(const char* member, const char* dos_name, int is_dir);
 // True when path is a character device: a DOS device name in an existing directory (with any
 // extension) or a Linux one, as the platform answers it; nothing is opened.

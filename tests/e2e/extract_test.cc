@@ -116,6 +116,41 @@ TEST_P(ExtractTest, RestoresFilesAndDirectoriesWithDataTimeAndAttribute) {
     EXPECT_NE(status_of(in_work(f)).st_mode & 0200, 0u) << f;
 }
 
+TEST_P(ExtractTest, ThousandsOfNamesOnOneBaseGetEveryVariantInTurn) {
+  // Each base gives 1,001 names (itself and .000 to .999), then the underscored base as many;
+  // the members past those keep their own names, which nothing has taken.
+  constexpr int count = 2050;
+  std::string archive;
+  std::string expected_err;
+  std::vector<std::string> dos_names;
+  char name[48];
+  for (int i = 0; i < count; ++i) {
+    std::snprintf(name, sizeof name, "shot/screenshot-2024-01-%04d.png", i);
+    archive += member(name, name);
+    char dos[48];
+    if (i == 0 || i == 1001) {
+      std::snprintf(dos, sizeof dos, "shot/%s.png", i == 0 ? "screensh" : "_screens");
+    } else if (i <= 2001) {
+      std::snprintf(dos, sizeof dos, "shot/%s.%03d", i <= 1000 ? "screensh" : "_screens",
+                    (i - 1) % 1001);
+    } else {
+      std::snprintf(dos, sizeof dos, "%s", name);
+    }
+    dos_names.emplace_back(dos);
+    expected_err += dos_names.back() == name ? "extract " + dos_names.back()
+                                             : "extract " + dos_names.back() + "(" + name + ")";
+    expected_err += ", 32 bytes\n";
+  }
+  run_result r = extract(archive + end_mark(), {"-xvf"});
+  EXPECT_EQ(r.err, expected_err);
+  EXPECT_EQ(r.status, 0);
+  for (int i = 0; i < count; ++i) {
+    std::snprintf(name, sizeof name, "shot/screenshot-2024-01-%04d.png", i);
+    ASSERT_EQ(read_file(in_work(dos_names[i])), name) << dos_names[i];
+  }
+  EXPECT_EQ(entries_of(in_work("shot")).size(), static_cast<size_t>(count));
+}
+
 TEST_P(ExtractTest, GivesValidAndUniqueDosNames) {
   struct {
     const char* member;

@@ -313,3 +313,123 @@ TEST(Mappings, NewestRecordAnswersForItsMemberAndFlag) {
   EXPECT_FALSE(name_handed_out("table/"));
   EXPECT_FALSE(name_handed_out("table/x.0"));
 }
+
+namespace {
+
+// The numbered search as it was before it remembered where each base's search ended: every
+// search probes from ".000" again. Kept to show that the remembered start gives the same
+// names; it only looks at the disk and the table, it remembers nothing.
+namespace reference {
+
+enum class presence { absent, device, present };
+
+presence probe(const char* path) {
+  file_status status;
+  if (dos_stat(path, &status) != 0)
+    return dos_is_device_name(path) ? presence::device : presence::absent;
+  return (status.mode & mode_type_mask) == mode_char_device ? presence::device : presence::present;
+}
+
+bool is_taken(const char* candidate) {
+  presence found = probe(candidate);
+  return found == presence::absent || (found == presence::present && !name_handed_out(candidate));
+}
+
+// 0 found, 1 device, 2 used up.
+int try_numbered(const char* candidate, char* place) {
+  for (int n = 0; n < 1000; ++n) {
+    std::snprintf(place, 5, ".%03d", n);
+    presence found = probe(candidate);
+    if (found == presence::absent) return 0;
+    if (found == presence::device) return 1;
+    if (!name_handed_out(candidate)) return 0;
+  }
+  return 2;
+}
+
+char* last_component(char* path) {
+  char* component = path;
+  for (char* p = path; *p != '\0';) {
+    if (is_sjis_pair(p)) {
+      p += 2;
+    } else if (*p++ == '/') {
+      component = p;
+    }
+  }
+  return component;
+}
+
+char* end_or_last_dot(char* component) {
+  char* dot = std::strrchr(component, '.');
+  return dot != nullptr ? dot : component + std::strlen(component);
+}
+
+bool unique_name(char* buffer, const char* member) {
+  form_dos_name(buffer, member, 0);
+  char* component = last_component(buffer);
+  std::string underscored = std::string("_") + component;
+  if (is_taken(buffer)) return true;
+  if (try_numbered(buffer, end_or_last_dot(component)) == 0) return true;
+  form_dos_name(component, underscored.c_str(), 0);
+  if (is_taken(buffer)) return true;
+  return try_numbered(buffer, end_or_last_dot(component)) == 0;
+}
+
+// What map_name gave for a file member: the name, or "" when it refused the member.
+std::string map_file(const std::string& member) {
+  if (const char* dos = find_mapping(member.c_str(), 0)) return dos;
+  std::string buffer(member.size() + 6, '\0');
+  if (!unique_name(buffer.data(), member.c_str())) {
+    std::strcpy(buffer.data(), member.c_str());
+    if (!is_taken(buffer.c_str())) return "";
+  }
+  return buffer.c_str();
+}
+
+}  // namespace reference
+
+}  // namespace
+
+TEST(MapName, RememberedSearchStartsGiveTheNamesOfAFullSearch) {
+  scratch_dir dir;
+  inside_dir inside(dir.path());
+  ASSERT_EQ(dos_mkdir("set"), 0);
+  // One base all but used up beforehand, so that the random members reach the underscored
+  // names and their numbers too.
+  char number[8];
+  for (int n = 0; n < 990; ++n) {
+    std::snprintf(number, sizeof number, ".%03d", n);
+    std::string dos = std::string("set/fullname") + number;
+    create_file(dos);
+    remember_mapping(("set/earlier" + std::to_string(n)).c_str(), dos.c_str(), 0);
+  }
+  create_file("set/fullname.txt");
+  remember_mapping("set/earlier", "set/fullname.txt", 0);
+
+  // Families of member names that share an 8.3 base, one with "_" in front that meets the
+  // underscored names of another, and device names that go to the underscored base at once.
+  const char* const families[] = {
+      "set/Screenshot-%d.png", "set/SCREENSHOT%d.PNG", "set/_screenshot-%d.png",
+      "set/FullName%d.txt",    "set/con.%d",           "set/screens.%d"};
+  std::mt19937 random(20241212);
+  int underscored_numbers = 0;
+  for (int i = 0; i < 700; ++i) {
+    int family = static_cast<int>(random() % (sizeof families / sizeof families[0]));
+    char member[48];
+    std::snprintf(member, sizeof member, families[family], static_cast<int>(random() % 400));
+    std::string expected = reference::map_file(member);
+    if (expected.rfind("set/_fullnam.", 0) == 0) ++underscored_numbers;
+    std::string buffer(std::strlen(member) + 6, '\x7f');
+    bool mapped_ok = map_name(buffer.data(), member, 0);
+    ASSERT_EQ(mapped_ok ? std::string(buffer.c_str()) : std::string(), expected) << member;
+    // Extraction makes most names; comparison or a failed creation leaves some out, and
+    // now and then a file the run did not hand out stands on a numbered name already.
+    unsigned fate = random() % 10;
+    if (mapped_ok && fate < 8) create_file(buffer.c_str());
+    if (fate == 9) {
+      std::snprintf(number, sizeof number, ".%03d", static_cast<int>(random() % 1000));
+      create_file(std::string("set/screensh") + number);
+    }
+  }
+  EXPECT_GT(underscored_numbers, 0);
+}
