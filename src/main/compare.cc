@@ -37,9 +37,11 @@ void compare_member(int type, const member_info* info) {
   }
 
   close_input();
-  input_handle = dos_open_read(dos_name);
+  input_handle = dos_open_file(dos_name);
   if (input_handle < 0) {
-    report(dos_name, nullptr);
+    // A FIFO is never read: it could hold the run for ever.
+    report(dos_name, input_handle == dos_special_file ? "Special file not compared." : nullptr);
+    input_handle = -1;
     current_member().remaining = info->size;
     skip_member();
     return;

@@ -49,6 +49,16 @@ void make_parents(const char* path) {
 }
 
 const char archive_itself_message[] = "Can't overwrite the archive being read";
+const char special_file_message[] = "Special file not extracted.";
+
+// The diagnostic for a file that create_file refused, null for the platform's error text.
+const char* create_failure_message(int result) {
+  // Creating the archive's own file would truncate the archive while it is being read.
+  if (result == dos_create_protected) return archive_itself_message;
+  // A FIFO would hold the run for ever in the open, and a device is not a DOS file.
+  if (result == dos_special_file) return special_file_message;
+  return nullptr;
+}
 
 void restore_member(int type, const member_info* info) {
   type = map_member(dos_name, type, info, "extract", "extract");
@@ -62,8 +72,7 @@ void restore_member(int type, const member_info* info) {
   bool made_writable;
   output_handle = create_file(dos_name, all_permissions, &made_writable);
   if (output_handle < 0) {
-    // Creating the archive's own file would truncate the archive while it is being read.
-    report(dos_name, output_handle == dos_create_protected ? archive_itself_message : nullptr);
+    report(dos_name, create_failure_message(output_handle));
     output_handle = -1;
     current_member().remaining = info->size;
     skip_member();
@@ -78,7 +87,8 @@ void restore_member(int type, const member_info* info) {
       close_output();
       fatal(dos_name, "Unexpected EOF");
     }
-    if (write_data(output_handle, piece, count) < count) {
+    // Under -a the file takes a CR more for every LF: fewer than that is a short write too.
+    if (write_data(output_handle, piece, count) < disk_size(piece, count)) {
       close_output();
       fatal(dos_name, "No space");
     }
@@ -174,7 +184,7 @@ int create_file(const char* path, int permission, bool* made_writable) {
   (void)permission;
   int archive = open_archive_handle();
   int handle = dos_create_except(path, archive, made_writable);
-  if (handle >= 0 || handle == dos_create_protected) return handle;
+  if (handle >= 0 || handle == dos_create_protected || handle == dos_special_file) return handle;
   make_parents(path);
   return dos_create_except(path, archive, made_writable);
 }

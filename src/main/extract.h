@@ -49,7 +49,8 @@ bool is_outside_path(const char* path);
 // directory is not made.
 int make_dirs(const char* path);
 
-// Creates or truncates path for writing, making missing parents when the first try fails;
-// never the open archive's file (dos_create_protected then). Returns the handle (>= 0) or a
-// negative value with the error set; made_writable as dos_create_except sets it.
+// Creates path anew for writing (an existing file is removed and made again, never written
+// through a link), making missing parents when the first try fails; never the open archive's
+// file (dos_create_protected then) nor a special file (dos_special_file). Returns the handle
+// (>= 0) or a negative value with the error set; made_writable as dos_create_except sets it.
 int create_file(const char* path, int permission, bool* made_writable);

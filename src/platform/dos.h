@@ -52,13 +52,22 @@ int dos_open_read(const char* path);
 // Creates or truncates for writing, mode 0666 as the umask allows. A read-only file (owner
 // write bit clear) fails with EACCES whoever runs the program. Returns a handle or -1.
 int dos_create(const char* path);
-// dos_create, unless path names the file open behind handle protect (-1: none), which is
-// left untouched: the result is then dos_create_protected. made_writable is set when the
-// file was made new and has the owner write bit (false when it is not known).
+// Creates path anew for writing, as extraction needs it: an existing file is removed first and
+// made anew, so a symbolic link or a second hard link of the name is never written through
+// (only a file of one link whose directory forbids removing it is truncated in place). A
+// read-only file fails with EACCES, a directory with EISDIR; the file open behind handle
+// protect (-1: none), also when reached through a link, is left untouched and the result is
+// dos_create_protected; a FIFO, socket or device is never opened: dos_special_file.
+// made_writable is set when the file was made new and has the owner write bit.
 constexpr int dos_create_protected = -2;
+constexpr int dos_special_file = -3;
 int dos_create_except(const char* path, int protect, bool* made_writable);
 // Opens for reading and writing, creating the file when missing; never truncates.
 int dos_open_update(const char* path);
+// Opens an existing regular file for reading without ever waiting: a FIFO, socket or device
+// gives dos_special_file (a FIFO is opened without waiting for a writer and closed again), a
+// directory -1 with EACCES. Returns a handle, or -1 with the error set.
+int dos_open_file(const char* path);
 // Reads up to count bytes. Returns the bytes read, 0 at the end of the file, -1 on failure.
 long dos_read(int handle, void* buffer, long count);
 // One read of at most count bytes, as a terminal or a pipe delivers it (the answer at a

@@ -28,33 +28,67 @@ bool is_same_file(int handle, const struct stat& named) {
          open_file.st_ino == named.st_ino;
 }
 
-// protect: a handle whose file must not be truncated, or -1. made_writable, when given, is
-// set when the file was made new with the owner write bit.
-int open_for_writing(const char* path, int flags, int protect = -1, bool* made_writable = nullptr) {
-  if (made_writable != nullptr) *made_writable = false;
-  std::string linux_path = to_linux_path(path);
-  // A file that did not exist cannot be read-only, nor the protected file: creating it
-  // exclusively first spares the status query for every file that extraction makes.
+int open_new(const std::string& linux_path, int flags) {
   int fd;
   do {
     fd = ::open(linux_path.c_str(), (flags & ~O_TRUNC) | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd >= 0 && made_writable != nullptr) *made_writable = new_files_are_writable();
-  if (fd >= 0 || errno != EEXIST) return fd;
-  struct stat named;
-  if (::stat(linux_path.c_str(), &named) == 0) {
-    if (protect >= 0 && is_same_file(protect, named)) return dos_create_protected;
-    // DOS's read-only attribute binds everyone, root included: test the owner write bit
-    // rather than asking the kernel, which would let root write.
-    if (S_ISREG(named.st_mode) && (named.st_mode & S_IWUSR) == 0) {
-      errno = EACCES;
-      return -1;
-    }
-  }
+  return fd;
+}
+
+int open_existing(const std::string& linux_path, int flags) {
+  int fd;
   do {
     fd = ::open(linux_path.c_str(), flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+// The file is there: whether it may be written at all. Returns 0, dos_create_protected, or
+// -1 with EACCES for a read-only file.
+int check_existing(const std::string& linux_path, int protect) {
+  struct stat named;
+  if (::stat(linux_path.c_str(), &named) != 0) return 0;  // a dangling link
+  if (protect >= 0 && is_same_file(protect, named)) return dos_create_protected;
+  // DOS's read-only attribute binds everyone, root included: test the owner write bit
+  // rather than asking the kernel, which would let root write.
+  if (S_ISREG(named.st_mode) && (named.st_mode & S_IWUSR) == 0) {
+    errno = EACCES;
+    return -1;
+  }
+  return 0;
+}
+
+// Opens for writing, creating the file when missing; an existing one is opened with flags.
+int open_for_writing(const char* path, int flags) {
+  std::string linux_path = to_linux_path(path);
+  // A file that did not exist cannot be read-only: creating it exclusively first spares the
+  // status query for every new file.
+  int fd = open_new(linux_path, flags);
+  if (fd >= 0 || errno != EEXIST) return fd;
+  int checked = check_existing(linux_path, -1);
+  return checked != 0 ? checked : open_existing(linux_path, flags);
+}
+
+// The entry at the name, not what a link there points to, decides how it is replaced.
+// Returns 0 when it is gone, dos_special_file, or -1 with the error set; *in_place is set
+// when it may not be removed but may be truncated where it is.
+int remove_entry(const std::string& linux_path, bool* in_place) {
+  *in_place = false;
+  struct stat entry;
+  if (::lstat(linux_path.c_str(), &entry) != 0) return errno == ENOENT ? 0 : -1;
+  if (S_ISDIR(entry.st_mode)) {
+    errno = EISDIR;
+    return -1;
+  }
+  // Opening a FIFO for writing waits for a reader, and a device is not a DOS file.
+  if (!S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode)) return dos_special_file;
+  if (::unlink(linux_path.c_str()) == 0 || errno == ENOENT) return 0;
+  // A directory that forbids removing may still let a file of one link be truncated, as
+  // it always could; a link is never written through.
+  if ((errno == EACCES || errno == EPERM) && S_ISREG(entry.st_mode) && entry.st_nlink == 1)
+    *in_place = true;
+  return -1;
 }
 
 }  // namespace
@@ -81,11 +115,54 @@ int dos_create(const char* path) {
 }
 
 int dos_create_except(const char* path, int protect, bool* made_writable) {
-  return open_for_writing(path, O_WRONLY | O_CREAT | O_TRUNC, protect, made_writable);
+  *made_writable = false;
+  std::string linux_path = to_linux_path(path);
+  // Removing the old file and making it anew never writes through a link of the name, and
+  // spares the write-back of truncated data that a close would start.
+  for (int tries = 0; tries < 2; ++tries) {
+    int fd = open_new(linux_path, O_WRONLY);
+    if (fd >= 0) {
+      *made_writable = new_files_are_writable();
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+    int checked = check_existing(linux_path, protect);
+    if (checked != 0) return checked;
+    bool in_place;
+    int removed = remove_entry(linux_path, &in_place);
+    if (in_place) return open_existing(linux_path, O_WRONLY | O_TRUNC);
+    if (removed != 0) return removed;
+  }
+  // Something made the name again between the removal and the creation.
+  errno = EEXIST;
+  return -1;
 }
 
 int dos_open_update(const char* path) {
   return open_for_writing(path, O_RDWR | O_CREAT);
+}
+
+int dos_open_file(const char* path) {
+  std::string linux_path = to_linux_path(path);
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer that may never come.
+  int fd;
+  do {
+    fd = ::open(linux_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  // Linux ignores O_NONBLOCK for a regular file, so it can stay set.
+  if (S_ISREG(st.st_mode)) return fd;
+  ::close(fd);
+  if (S_ISDIR(st.st_mode)) {
+    errno = EACCES;  // as dos_open_read: DOS opens no directory
+    return -1;
+  }
+  return dos_special_file;
 }
 
 long dos_read(int handle, void* buffer, long count) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -248,11 +249,15 @@ TEST(OpenForReading, RefusesADirectoryAsDosDoes) {
   dos_close(handle);
 }
 
-// The file open behind the protected handle is never truncated, whatever its attribute; any
-// other existing file is, unless read-only; only a file made new counts as made writable.
-TEST(CreateExcept, TruncatesAnythingButTheProtectedFile) {
+// The file open behind the protected handle is never touched, whatever its attribute or the
+// link it is reached through; any other file is removed and made anew (so a link of the name
+// is never written through), unless it is read-only; a FIFO is never opened, and a file made
+// new counts as made writable as the creation mask says.
+TEST(CreateExcept, MakesAnythingAnewButTheProtectedFileNeverThroughALink) {
   scratch_dir dir;
   dir.write("guarded", "keep");
+  dir.write("target", "target");
+  dir.make_dir("sub");
   int guarded = dos_open_read((dir / "guarded").c_str());
   ASSERT_GE(guarded, 0);
   mode_t mask = ::umask(0);
@@ -260,33 +265,74 @@ TEST(CreateExcept, TruncatesAnythingButTheProtectedFile) {
   bool new_writable = (mask & S_IWUSR) == 0;
   struct {
     const char* name;
-    mode_t mode;  // 0: not there before
+    const char* setup;  // a shell line run in the folder first; empty: not there before
     int protect;
     int result;  // 0 for a handle
-    bool made_writable;
+    int error;   // errno for -1
   } cases[] = {
-      {"new", 0, guarded, 0, new_writable},
-      {"old", 0644, guarded, 0, false},
-      {"other", 0644, -1, 0, false},
-      {"ro", 0444, guarded, -1, false},
-      {"guarded", 0644, guarded, dos_create_protected, false},
-      {"guarded", 0444, guarded, dos_create_protected, false},
+      {"new", "", guarded, 0, 0},
+      {"old", "echo data > old", guarded, 0, 0},
+      {"other", "echo data > other", -1, 0, 0},
+      {"symlink", "ln -s target symlink", guarded, 0, 0},
+      {"dangling", "ln -s missing dangling", guarded, 0, 0},
+      {"hardlink", "ln target hardlink", guarded, 0, 0},
+      {"dirlink", "ln -s sub dirlink", guarded, 0, 0},
+      {"ro", "echo data > ro && chmod 444 ro", guarded, -1, EACCES},
+      {"rolink", "echo data > rofile && chmod 444 rofile && ln -s rofile rolink", guarded, -1,
+       EACCES},
+      {"sub", "", guarded, -1, EISDIR},
+      {"fifo", "mkfifo fifo", guarded, dos_special_file, 0},
+      {"guarded", "", guarded, dos_create_protected, 0},
+      {"guardlink", "ln -s guarded guardlink", guarded, dos_create_protected, 0},
+      {"guardhard", "ln guarded guardhard", guarded, dos_create_protected, 0},
   };
   for (const auto& c : cases) {
     std::string path = dir / c.name;
-    if (c.mode != 0 && std::string(c.name) != "guarded") dir.write(c.name, "data");
-    if (c.mode != 0) ::chmod(path.c_str(), c.mode);
-    bool made_writable = !c.made_writable;
+    if (c.setup[0] != '\0') {
+      ASSERT_EQ(std::system(("cd '" + dir.path() + "' && " + c.setup).c_str()), 0) << c.name;
+    }
+    bool made_writable = !new_writable;
+    errno = 0;
     int handle = dos_create_except(path.c_str(), c.protect, &made_writable);
     EXPECT_EQ(handle >= 0 ? 0 : handle, c.result) << c.name;
-    EXPECT_EQ(made_writable, c.made_writable) << c.name;
+    if (c.result == -1) {
+      EXPECT_EQ(errno, c.error) << c.name;
+    }
+    EXPECT_EQ(made_writable, handle >= 0 && new_writable) << c.name;
     if (handle >= 0) {
       dos_close(handle);
-      EXPECT_EQ(contents(dir / c.name), "") << c.name;
+      struct stat st;
+      ASSERT_EQ(::lstat(path.c_str(), &st), 0) << c.name;
+      EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_size == 0) << c.name;
     }
   }
   EXPECT_EQ(contents(dir / "guarded"), "keep");
+  EXPECT_EQ(contents(dir / "target"), "target");
+  EXPECT_EQ(contents(dir / "rofile"), "data\n");
+  EXPECT_FALSE(std::ifstream(dir / "missing").good());
+  EXPECT_TRUE(S_ISDIR(linux_mode(dir / "sub")));
   dos_close(guarded);
+}
+
+// A member file is opened for reading without waiting on a FIFO that has no writer.
+TEST(OpenFile, RefusesSpecialFilesWithoutWaiting) {
+  scratch_dir dir;
+  dir.write("file", "x");
+  dir.make_dir("sub");
+  ASSERT_EQ(std::system(("mkfifo '" + dir / "fifo" + "'").c_str()), 0);
+  EXPECT_EQ(dos_open_file((dir / "fifo").c_str()), dos_special_file);
+  EXPECT_EQ(dos_open_file("/dev/null"), dos_special_file);
+  errno = 0;
+  EXPECT_EQ(dos_open_file((dir / "sub").c_str()), -1);
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(dos_open_file((dir / "missing").c_str()), -1);
+  EXPECT_EQ(errno, ENOENT);
+  int handle = dos_open_file((dir / "file").c_str());
+  ASSERT_GE(handle, 0);
+  char byte = 0;
+  EXPECT_EQ(dos_read(handle, &byte, 1), 1);
+  EXPECT_EQ(byte, 'x');
+  dos_close(handle);
 }
 
 TEST(HandleStatus, AnswersAsTheQueryByNameButForTheExecuteBits) {
