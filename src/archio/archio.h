@@ -31,7 +31,8 @@ int close_arch();
 // Opens one volume by name: ":" or "/dev/rfd" names go to the floppy driver, "-" is standard
 // input or output, anything else a DOS file. Returns a handle or -1 with the error set.
 int open_medium(const char* name, int mode);
-// The handle of the archive when it is a DOS file, which nothing may truncate; else -1.
+// The handle of the archive unless it is on a diskette (standard input or output included,
+// which may be a file redirected to the program), so that nothing truncates it; else -1.
 int open_archive_handle();
 // True when a status that dos_stat has given is that of the archive's DOS file (so that a
 // walk that meets the archive itself can pass it over). Asks nothing more of the disk than

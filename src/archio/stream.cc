@@ -208,8 +208,8 @@ int close_arch() {
 }
 
 int open_archive_handle() {
+  // Standard input or output counts too: redirected from or to a file, it is that file.
   if (!state.handle_open || state.on_floppy) return -1;
-  if (state.handle == stdin_handle || state.handle == stdout_handle) return -1;
   return state.handle;
 }
 

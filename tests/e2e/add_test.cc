@@ -345,18 +345,20 @@ TEST_P(Add, AFileOfEightGibibytesIsRefused) {
 }
 
 TEST_P(Add, AFileThatGrowsWhileReadIsCutAtItsHeaderSizeAndReported) {
-  // Written to standard output, the archive is an ordinary file in the folder being
-  // added: it has grown by the time its own copy ends.
-  file("w/a.bin", std::string(30000, 'a'));
-  std::string command = "cd '" + dir / "w" + "' && env -i TZ=UTC '" + program_path(GetParam()) +
-                        "' -cf - . > out.tar 2> ../err.txt";
-  EXPECT_EQ(shell(command), 1);
-  EXPECT_EQ(read_file(dir / "err.txt"), "tar: ./out.tar: File changed while being read\n");
-  std::string written = archive("w/out.tar");
-  auto members = members_of(written);
-  ASSERT_EQ(names_of(members), (std::vector<std::string>{"./", "./a.bin", "./out.tar"}));
-  EXPECT_EQ(members[2].size, 30720);
-  EXPECT_EQ(members[2].data, written.substr(0, 30720));
+  // A kernel file claims no bytes and delivers a line: it has grown by the time its copy
+  // ends. What follows it stays in place.
+  const std::string grower = "/proc/version";
+  struct stat st;
+  if (stat(grower.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)
+    GTEST_SKIP() << "no " << grower << " of 0 bytes";
+  file("a.bin", std::string(30000, 'a'));
+  run_result r = tar({"-cf", "a.tar", grower, "a.bin"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tar: " + grower + ": File changed while being read\n");
+  auto members = members_of(archive());
+  ASSERT_EQ(names_of(members), (std::vector<std::string>{"proc/version", "a.bin"}));
+  EXPECT_EQ(members[0].size, 0);
+  EXPECT_EQ(members[1].data, std::string(30000, 'a'));
 }
 
 TEST_P(Add, AFileThatDeliversLessThanItsSizeIsFilledUpWithZerosAndReported) {
