@@ -36,14 +36,14 @@ int drop_crs(char* data, int count) {
   return static_cast<int>(to - data);
 }
 
-int count_crs(const char* data, int count) {
-  int crs = 0;
+int count_bytes(const char* data, int count, char wanted) {
+  int found = 0;
   const char* end = data + count;
-  for (const char* at = data; (at = static_cast<const char*>(std::memchr(at, cr, end - at)));
+  for (const char* at = data; (at = static_cast<const char*>(std::memchr(at, wanted, end - at)));
        ++at) {
-    ++crs;
+    ++found;
   }
-  return crs;
+  return found;
 }
 
 // The output side of write_data under -a: fills 512 bytes, writes them, starts again.
@@ -102,6 +102,12 @@ int write_data(int handle, const char* buffer, int count) {
   return out.total;
 }
 
+int64_t disk_size(const char* buffer, int count) {
+  if (count <= 0) return 0;
+  if (!options().ascii) return count;
+  return int64_t{count} + count_bytes(buffer, count, lf);
+}
+
 int compare_data(int handle, const char* data, int count) {
   char piece[read_piece_size];
   while (count > 0) {
@@ -120,7 +126,7 @@ int64_t text_size(int handle) {
   for (;;) {
     long got = dos_read(handle, piece, read_piece_size);
     if (got <= 0) break;
-    total += got - count_crs(piece, static_cast<int>(got));
+    total += got - count_bytes(piece, static_cast<int>(got), cr);
   }
   dos_seek(handle, 0, 0);
   return total;
