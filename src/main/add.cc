@@ -29,6 +29,33 @@ constexpr int path_limit = path_buffer_size - 1;
 constexpr int list_line_limit = 255;     // a longer list-file line is read as several
 constexpr int list_buffer_size = 4096;   // list files are read in pieces of this size
 constexpr int largest_grant = SHRT_MAX;  // the stream's byte counts are 16-bit
+// The time of the made-up status of a directory that the query cannot find: older than any
+// -N, and odd, so no status of the disk has it (DOS keeps even seconds).
+constexpr int32_t made_up_time = -1;
+const char special_file_message[] = "Special file not added.";
+
+// The directories open on the path being walked, outermost first, by their disk identity:
+// a link back to one of them would make the walk go round for ever.
+struct disk_identity {
+  uint64_t device;
+  uint64_t inode;
+};
+std::vector<disk_identity> open_directories;
+
+bool is_open_directory(const file_status& status) {
+  if (status.disk_device == 0 && status.disk_inode == 0) return false;  // not known
+  for (const disk_identity& open : open_directories)
+    if (open.device == status.disk_device && open.inode == status.disk_inode) return true;
+  return false;
+}
+
+// Whether -N lets a member of this status in. Without -N no file is left out for its time,
+// not even one dated before 1970; a made-up directory status never gets a member.
+bool is_new_enough(const file_status& status) {
+  if (status.mtime == made_up_time) return false;
+  int32_t newer_than = options().newer_than;
+  return newer_than == 0 || status.mtime >= newer_than;
+}
 
 // Turns separating backslashes into "/" and, when asked, ASCII capitals into small letters.
 // A Shift-JIS pair passes whole, so its trail byte is never taken for a backslash.
@@ -115,7 +142,14 @@ bool get_status(const char* disk, file_status* status) {
   if (dos_stat(probe.data(), status) != 0) return false;
   status->mode = mode_directory | 0755;
   status->size = 0;
-  status->mtime = -1;
+  status->mtime = made_up_time;
+  // The device's status has no identity; the directory's own entry "." has, which the walk
+  // needs to tell a link back to it.
+  std::strcpy(probe.data() + std::strlen(probe.data()) - 3, ".");
+  file_status own;
+  bool known = dos_stat(probe.data(), &own) == 0;
+  status->disk_device = known ? own.disk_device : 0;
+  status->disk_inode = known ? own.disk_inode : 0;
   return true;
 }
 
@@ -141,7 +175,7 @@ void add_walk(const char* disk, const char* path, const char* alias);
 
 void add_file(const char* disk, const char* path, const char* alias, file_status status) {
   const tar_options& opts = options();
-  if (status.mtime < opts.newer_than) return;
+  if (!is_new_enough(status)) return;
   if (is_open_archive_status(&status)) return;
   const char* member = relative_name(alias != nullptr ? alias : path);
   if (!name_fits(member, false)) {
@@ -152,9 +186,10 @@ void add_file(const char* disk, const char* path, const char* alias, file_status
     report(path, "File too large");
     return;
   }
-  int handle = dos_open_read(disk);
+  // Refused again at the open: it may have become a FIFO since its status was had.
+  int handle = dos_open_file(disk);
   if (handle < 0) {
-    report(path, nullptr);
+    report(path, handle == dos_special_file ? special_file_message : nullptr);
     return;
   }
   if (opts.ascii) status.size = text_size(handle);
@@ -190,8 +225,12 @@ void add_file(const char* disk, const char* path, const char* alias, file_status
 
 void add_directory(const char* disk, const char* path, const char* alias,
                    const file_status& status) {
+  if (is_open_directory(status)) {
+    report(path, "Directory loop");
+    return;
+  }
   const tar_options& opts = options();
-  if (status.mtime >= opts.newer_than) {
+  if (is_new_enough(status)) {
     const char* member = relative_name(alias != nullptr ? alias : path);
     if (!name_fits(member, true)) {
       report(path, "Name too long");
@@ -222,6 +261,7 @@ void add_directory(const char* disk, const char* path, const char* alias,
   int disk_prefix = lay_prefix(child_disk, disk);
   int path_prefix = lay_prefix(child_path, path);
   int alias_prefix = alias != nullptr ? lay_prefix(child_alias, alias) : 0;
+  open_directories.push_back({status.disk_device, status.disk_inode});
   for (dir_entry* entry = list; entry != nullptr; entry = entry->next) {
     if (std::strcmp(entry->name, ".") == 0 || std::strcmp(entry->name, "..") == 0) continue;
     size_t length = std::strlen(entry->name);
@@ -233,6 +273,7 @@ void add_directory(const char* disk, const char* path, const char* alias,
     }
     add_walk(child_disk, child_path, alias != nullptr ? child_alias : nullptr);
   }
+  open_directories.pop_back();
   free_entries(list);
 }
 
@@ -251,7 +292,7 @@ void add_walk(const char* disk, const char* path, const char* alias) {
       add_file(disk, path, alias, status);
       break;
     default:
-      report(path, "Special file not added.");
+      report(path, special_file_message);
       break;
   }
 }
@@ -375,6 +416,7 @@ void add_members(int letter, char** files) {
   const tar_options& opts = options();
   if (opts.verbose && opts.newer_than != 0) print_newer_than(opts.newer_than);
   open_arch(letter == 'r' ? "a" : "w");
+  open_directories.clear();  // a run that ended half-way in a test may have left some
   if (letter == 'r') find_end();
   if (files[0] == nullptr) add_path("", nullptr);
   for (char** file = files; *file != nullptr; ++file) {
