@@ -421,7 +421,7 @@ void add_members(int letter, char** files) {
   if (files[0] == nullptr) add_path("", nullptr);
   for (char** file = files; *file != nullptr; ++file) {
     if ((*file)[0] == '@') {
-      int handle = dos_open_read(*file + 1);
+      int handle = dos_open_name_list(*file + 1);
       if (handle >= 0) {
         add_list(handle);
         dos_close(handle);

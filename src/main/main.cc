@@ -1,6 +1,7 @@
 // The program: everything happens in tar_main.
 #include "main/commands.h"
+#include "platform/dos.h"
 
 int main(int argc, char** argv) {
-  tar_main(argc, argv);
+  tar_main(argc, dos_start_up(argc, argv));
 }

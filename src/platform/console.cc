@@ -1,5 +1,6 @@
 // Standard output and standard error. Standard output is buffered, since a listing writes
-// one short line per member; standard error is written at once.
+// one short line per member; standard error is written at once. The text is the program's
+// Shift-JIS; a UTF-8 host gets it in UTF-8, each piece converted whole.
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/dos.h"
+#include "platform/host_name.h"
 
 namespace {
 
@@ -39,6 +42,12 @@ void con_flush() {
 
 void con_write(int handle, const char* text, size_t length) {
   int saved = errno;  // a diagnostic must not change the error it may be about to show
+  std::string host_text;
+  if (needs_host_form(std::string_view(text, length))) {
+    host_text = to_host_text(std::string_view(text, length));
+    text = host_text.data();
+    length = host_text.size();
+  }
   if (handle == stdout_handle) {
     if (out_length + length > out_buffer_size) {
       con_flush();

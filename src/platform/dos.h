@@ -62,6 +62,9 @@ int dos_create(const char* path);
 constexpr int dos_create_protected = -2;
 constexpr int dos_special_file = -3;
 int dos_create_except(const char* path, int protect, bool* made_writable);
+// Opens a host text file of names, one a line ("@" lists), for reading: dos_read delivers
+// its lines in the program's character set. Returns a handle or -1.
+int dos_open_name_list(const char* path);
 // Opens for reading and writing, creating the file when missing; never truncates.
 int dos_open_update(const char* path);
 // Opens an existing regular file for reading without ever waiting: a FIFO, socket or device
@@ -135,8 +138,14 @@ bool dos_local_time(int32_t t, std::tm* out);
 // Inverse of dos_local_time (mktime); the result is clamped to signed 32 bits; -1 on failure.
 int32_t dos_make_time(std::tm* local);
 
-// --- Environment and the command processor ------------------------------------------------
-// The value of an environment variable (exact name), or null when it is not set.
+// --- Start-up, environment and the command processor --------------------------------------
+// Reads the host's character set from the locale (LC_CTYPE, as every Linux program does) and
+// returns the command words in the program's character set; they live for the run. On a
+// UTF-8 host names are converted at this layer's edge from here on; otherwise nothing is.
+char** dos_start_up(int argc, char** argv);
+// The value of an environment variable (exact name), or null when it is not set. The values
+// that are paths (TAPE, TARDEV, TAR, PATH, TARFD0 to TARFD3) come in the program's
+// character set.
 const char* dos_getenv(const char* name);
 // Runs "$COMSPEC /C line", else "/bin/sh -c line", with the standard streams inherited, and
 // waits for it. Returns its exit status, or -1 when it could not be started.

@@ -1,13 +1,60 @@
-// The environment and the command processor.
+// Start-up, the environment and the command processor.
+#include <langinfo.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "platform/dos.h"
+#include "platform/host_name.h"
 
-const char* dos_getenv(const char* name) { return std::getenv(name); }
+namespace {
+
+// The variables whose values are paths, given in the host's character set.
+const char* const path_variables[] = {"TAPE",   "TARDEV", "TAR",    "PATH",
+                                      "TARFD0", "TARFD1", "TARFD2", "TARFD3"};
+
+bool is_path_variable(const char* name) {
+  for (const char* variable : path_variables) {
+    if (std::strcmp(name, variable) == 0) return true;
+  }
+  return false;
+}
+
+// Converted values, kept for the run since callers hold on to them.
+std::map<std::string, std::string> converted_values;
+
+}  // namespace
+
+char** dos_start_up(int argc, char** argv) {
+  // The locale is asked for its character set and nothing else: the C library goes on in
+  // the C locale, so that no other answer of it changes with the user's settings.
+  const char* locale = std::setlocale(LC_CTYPE, "");
+  use_host_utf8(locale != nullptr && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0);
+  std::setlocale(LC_CTYPE, "C");
+  if (!host_uses_utf8()) return argv;
+  static std::vector<std::string> words;
+  static std::vector<char*> word_list;
+  words.reserve(static_cast<size_t>(argc));
+  for (int i = 0; i < argc; ++i) words.push_back(from_host_name(argv[i]));
+  for (std::string& word : words) word_list.push_back(word.data());
+  word_list.push_back(nullptr);
+  return word_list.data();
+}
+
+const char* dos_getenv(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || !needs_host_form(value) || !is_path_variable(name)) return value;
+  auto [entry, added] = converted_values.try_emplace(name);
+  if (added) entry->second = from_host_name(value);
+  return entry->second.c_str();
+}
 
 int dos_run_command(const char* line) {
   con_flush();

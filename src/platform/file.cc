@@ -3,13 +3,86 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "platform/dos.h"
+#include "platform/host_name.h"
 #include "platform/path.h"
 
 namespace {
+
+// An open list of names on a UTF-8 host: whole lines are converted, so that the pieces a
+// caller reads never cut a character.
+struct name_list {
+  std::string ready;  // converted lines not yet delivered
+  size_t taken = 0;
+  std::string rest;  // read, but its line has not ended yet
+  bool ended = false;
+};
+std::unordered_map<int, name_list> name_lists;
+
+long read_fully(int handle, char* at, long count) {
+  long done = 0;
+  // A pipe may deliver less than asked while more is coming; DOS reads a file whole.
+  while (done < count) {
+    ssize_t n = ::read(handle, at + done, static_cast<size_t>(count - done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? done : -1;
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+// Converts the next whole lines when everything converted so far is delivered. Returns
+// false on a failed read.
+bool fill_name_list(int handle, name_list* list) {
+  constexpr long piece_size = 16 * 1024;
+  char piece[piece_size];
+  while (list->taken == list->ready.size() && !list->ended) {
+    long got = read_fully(handle, piece, piece_size);
+    if (got < 0) return false;
+    list->ready.clear();
+    list->taken = 0;
+    if (got == 0) {
+      list->ended = true;
+      list->ready = from_host_text(list->rest);
+      list->rest.clear();
+      break;
+    }
+    const char* line_end =
+        static_cast<const char*>(::memrchr(piece, '\n', static_cast<size_t>(got)));
+    if (line_end == nullptr) {
+      list->rest.append(piece, static_cast<size_t>(got));
+      continue;
+    }
+    size_t whole = static_cast<size_t>(line_end - piece) + 1;
+    list->rest.append(piece, whole);
+    list->ready = from_host_text(list->rest);
+    list->rest.assign(piece + whole, static_cast<size_t>(got) - whole);
+  }
+  return true;
+}
+
+long read_name_list(int handle, name_list* list, char* at, long count) {
+  long done = 0;
+  while (done < count) {
+    if (!fill_name_list(handle, list)) return done > 0 ? done : -1;
+    size_t left = list->ready.size() - list->taken;
+    if (left == 0) break;
+    size_t n = std::min(left, static_cast<size_t>(count - done));
+    std::memcpy(at + done, list->ready.data() + list->taken, n);
+    list->taken += n;
+    done += static_cast<long>(n);
+  }
+  return done;
+}
 
 // Whether a file made new has the owner write bit: the creation mask is the process's own,
 // and nothing in the program changes it, so it is asked once.
@@ -165,21 +238,20 @@ int dos_open_file(const char* path) {
   return dos_special_file;
 }
 
+int dos_open_name_list(const char* path) {
+  int handle = dos_open_read(path);
+  if (handle >= 0 && host_uses_utf8()) name_lists[handle] = name_list{};
+  return handle;
+}
+
 long dos_read(int handle, void* buffer, long count) {
   if (count <= 0) return 0;
   char* at = static_cast<char*>(buffer);
-  long done = 0;
-  // A pipe may deliver less than asked while more is coming; DOS reads a file whole.
-  while (done < count) {
-    ssize_t n = ::read(handle, at + done, static_cast<size_t>(count - done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return done > 0 ? done : -1;
-    }
-    if (n == 0) break;
-    done += n;
+  if (!name_lists.empty()) {
+    auto list = name_lists.find(handle);
+    if (list != name_lists.end()) return read_name_list(handle, &list->second, at, count);
   }
-  return done;
+  return read_fully(handle, at, count);
 }
 
 long dos_read_some(int handle, void* buffer, long count) {
@@ -220,6 +292,7 @@ int dos_truncate(int handle) {
 }
 
 int dos_close(int handle) {
+  name_lists.erase(handle);
   return ::close(handle) == 0 ? 0 : -1;
 }
 

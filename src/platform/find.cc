@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/dos.h"
+#include "platform/host_name.h"
 #include "platform/path.h"
 #include "platform/sjis.h"
 
@@ -14,8 +15,7 @@ namespace {
 
 struct search_state {
   DIR* stream;
-  std::string directory;  // with a closing "/", or empty for the current directory
-  std::string pattern;    // the last component of the search pattern
+  std::string pattern;  // the last component of the search pattern, as the program wrote it
   int mask;
 };
 
@@ -78,16 +78,18 @@ void close_search(find_data* found) {
 
 int dos_find_first(const char* pattern, int attribute_mask, find_data* found) {
   found->search = nullptr;
-  std::string linux_pattern = to_linux_path(pattern);
-  size_t slash = linux_pattern.rfind('/');
-  std::string directory = slash == std::string::npos ? "" : linux_pattern.substr(0, slash + 1);
-  DIR* stream = ::opendir(directory.empty() ? "." : directory.c_str());
+  // The names come back in the program's character set, so the pattern is matched as it was
+  // written; only the directory goes to Linux.
+  std::string dos_pattern = to_slash_path(pattern);
+  size_t slash = dos_pattern.rfind('/');
+  std::string directory = slash == std::string::npos ? "." : dos_pattern.substr(0, slash + 1);
+  DIR* stream = ::opendir(to_linux_path(directory.c_str()).c_str());
   if (stream == nullptr) {
     if (errno == ENOTDIR) errno = ENOENT;
     return -1;
   }
-  std::string last = slash == std::string::npos ? linux_pattern : linux_pattern.substr(slash + 1);
-  found->search = new search_state{stream, directory, last, attribute_mask};
+  std::string last = slash == std::string::npos ? dos_pattern : dos_pattern.substr(slash + 1);
+  found->search = new search_state{stream, last, attribute_mask};
   return dos_find_next(found);
 }
 
@@ -98,10 +100,16 @@ int dos_find_next(find_data* found) {
     return -1;
   }
   while (struct dirent* entry = ::readdir(state->stream)) {
-    if (!match_pattern(state->pattern.c_str(), entry->d_name)) continue;
+    const char* name = entry->d_name;
+    std::string converted;
+    if (needs_host_form(name)) {
+      converted = from_host_name(name);  // never longer than the host's name
+      name = converted.c_str();
+    }
+    if (!match_pattern(state->pattern.c_str(), name)) continue;
     int attributes = attributes_of(*state, entry->d_name);
     if (!wanted(attributes, state->mask)) continue;
-    std::strncpy(found->name, entry->d_name, sizeof found->name - 1);
+    std::strncpy(found->name, name, sizeof found->name - 1);
     found->name[sizeof found->name - 1] = '\0';
     found->attributes = attributes;
     return 0;

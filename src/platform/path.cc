@@ -1,8 +1,9 @@
 #include "platform/path.h"
 
+#include "platform/host_name.h"
 #include "platform/sjis.h"
 
-std::string to_linux_path(const char* path) {
+std::string to_slash_path(const char* path) {
   std::string out = path;
   for (size_t i = 0; i < out.size(); ++i) {
     if (is_sjis_pair(out.c_str() + i)) {
@@ -12,4 +13,10 @@ std::string to_linux_path(const char* path) {
     }
   }
   return out;
+}
+
+std::string to_linux_path(const char* path) {
+  std::string slashed = to_slash_path(path);
+  if (!needs_host_form(slashed)) return slashed;
+  return to_host_name(slashed);
 }

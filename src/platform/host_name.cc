@@ -1,0 +1,263 @@
+// Conversion through the C library's iconv and its CP932 table: JIS X 0208 with the NEC
+// special characters of row 13, the IBM extensions and half-width katakana, the characters
+// the machines' file names use. Each name is converted in one call each way when it can be;
+// only a name holding a byte or a character that does not convert is taken apart.
+#include "platform/host_name.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <unordered_map>
+
+#include "platform/sjis.h"
+
+namespace {
+
+const iconv_t no_table = reinterpret_cast<iconv_t>(-1);
+
+bool host_utf8 = false;
+bool tables_opened = false;
+iconv_t sjis_to_utf8 = no_table;
+iconv_t utf8_to_sjis = no_table;
+
+// Names found on the disk whose converted form would lead elsewhere (a Shift-JIS name that
+// another program left as bytes, say): the name the program uses, and the disk's own.
+std::unordered_map<std::string, std::string> kept_names;
+
+bool open_tables() {
+  if (!tables_opened) {
+    tables_opened = true;
+    sjis_to_utf8 = ::iconv_open("UTF-8", "CP932");
+    utf8_to_sjis = ::iconv_open("CP932", "UTF-8");
+  }
+  return sjis_to_utf8 != no_table && utf8_to_sjis != no_table;
+}
+
+bool is_ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// Appends all of in, converted; false, with out as it was, when any byte does not convert.
+bool convert_all(iconv_t table, std::string_view in, std::string* out) {
+  size_t old_size = out->size();
+  size_t room = in.size() * 3;  // a Shift-JIS byte gives at most three UTF-8 bytes
+  out->resize(old_size + room);
+  ::iconv(table, nullptr, nullptr, nullptr, nullptr);
+  char* from = const_cast<char*>(in.data());
+  size_t from_left = in.size();
+  char* to = out->data() + old_size;
+  size_t to_left = room;
+  bool whole = ::iconv(table, &from, &from_left, &to, &to_left) != static_cast<size_t>(-1);
+  out->resize(whole ? old_size + room - to_left : old_size);
+  return whole;
+}
+
+// Appends the converted form of in when converting it back gives in again: CP932 has
+// characters of two codes (NEC's and IBM's) and codes that two characters convert to, and
+// a name must never meet another one on the way.
+bool convert_both_ways(iconv_t there, iconv_t back, std::string_view in, std::string* out) {
+  static std::string converted, returned;
+  converted.clear();
+  returned.clear();
+  if (!convert_all(there, in, &converted) || !convert_all(back, converted, &returned) ||
+      returned != in) {
+    return false;
+  }
+  out->append(converted);
+  return true;
+}
+
+// The length of the UTF-8 character at text[i] (shortest form, no surrogate, at most
+// U+10FFFF), or 0 when the bytes there are none.
+size_t utf8_length(std::string_view text, size_t i) {
+  unsigned char c = static_cast<unsigned char>(text[i]);
+  if (c < 0x80) return 1;
+  size_t length;
+  uint32_t code;
+  uint32_t least;
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2, code = c & 0x1F, least = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3, code = c & 0x0F, least = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4, code = c & 0x07, least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (text.size() - i < length) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    unsigned char next = static_cast<unsigned char>(text[i + k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    code = code << 6 | (next & 0x3F);
+  }
+  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+bool is_utf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    size_t length = utf8_length(text, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+// One component of a Shift-JIS name (or one line of text) in UTF-8.
+void append_host_piece(std::string_view piece, bool use_kept, std::string* out) {
+  if (is_ascii(piece)) {
+    out->append(piece);
+    return;
+  }
+  if (use_kept && !kept_names.empty()) {
+    auto kept = kept_names.find(std::string(piece));
+    if (kept != kept_names.end()) {
+      out->append(kept->second);
+      return;
+    }
+  }
+  // Already UTF-8, with a character that Shift-JIS lacks ("é"): the host's own name, which
+  // came in as its bytes and goes back as them.
+  static std::string unused;
+  unused.clear();
+  if (is_utf8(piece) && !convert_both_ways(utf8_to_sjis, sjis_to_utf8, piece, &unused)) {
+    out->append(piece);
+    return;
+  }
+  if (convert_both_ways(sjis_to_utf8, utf8_to_sjis, piece, out)) return;
+  for (size_t i = 0; i < piece.size();) {
+    unsigned char c = static_cast<unsigned char>(piece[i]);
+    size_t width = i + 1 < piece.size() && is_sjis_pair(piece.data() + i) ? 2 : 1;
+    std::string_view character = piece.substr(i, width);
+    bool convertible = width == 2 || (c >= 0xA1 && c <= 0xDF);  // half-width katakana
+    if (!convertible || !convert_both_ways(sjis_to_utf8, utf8_to_sjis, character, out)) {
+      out->append(character);
+    }
+    i += width;
+  }
+}
+
+void append_host_name(std::string_view piece, std::string* out) {
+  append_host_piece(piece, true, out);
+}
+
+void append_host_line(std::string_view piece, std::string* out) {
+  append_host_piece(piece, false, out);
+}
+
+// Character by character: what converts both ways is converted, anything else is kept.
+std::string sjis_by_character(std::string_view piece) {
+  std::string out;
+  for (size_t i = 0; i < piece.size();) {
+    size_t length = utf8_length(piece, i);
+    if (length == 0) {
+      out += piece[i++];
+      continue;
+    }
+    std::string_view character = piece.substr(i, length);
+    if (length == 1 || !convert_both_ways(utf8_to_sjis, sjis_to_utf8, character, &out)) {
+      out.append(character);
+    }
+    i += length;
+  }
+  return out;
+}
+
+// One component of a host name in Shift-JIS: the converted form when it leads back to the
+// same host name, else the host's bytes when they do, else the converted form remembered.
+void append_program_piece(std::string_view piece, std::string* out) {
+  if (is_ascii(piece)) {
+    out->append(piece);
+    return;
+  }
+  auto leads_back = [piece](const std::string& name) {
+    std::string host;
+    append_host_piece(name, true, &host);
+    return host == piece;
+  };
+  std::string name;
+  if (convert_all(utf8_to_sjis, piece, &name) && leads_back(name)) {
+    out->append(name);
+    return;
+  }
+  name = sjis_by_character(piece);
+  if (leads_back(name)) {
+    out->append(name);
+    return;
+  }
+  std::string bytes(piece);
+  if (leads_back(bytes)) {
+    out->append(bytes);
+    return;
+  }
+  if (kept_names.emplace(name, bytes).second) {
+    out->append(name);
+    return;
+  }
+  // The converted form already stands for another disk name: the bytes themselves then.
+  kept_names.emplace(bytes, bytes);
+  out->append(bytes);
+}
+
+bool ends_component(char c) {
+  return c == '/';
+}
+bool ends_component_or_line(char c) {
+  return c == '/' || c == '\n';
+}
+bool ends_word(char c) {
+  return c == '/' || static_cast<unsigned char>(c) <= 0x20;
+}
+
+// Converts text piece by piece; the separators (ASCII) stay as they are.
+std::string convert_pieces(std::string_view text, bool (*separates)(char),
+                           void (*append)(std::string_view, std::string*)) {
+  if (!host_utf8 || is_ascii(text) || !open_tables()) return std::string(text);
+  int saved = errno;  // iconv's failures are answers here, not errors of the caller's call
+  std::string out;
+  out.reserve(text.size() * 3 / 2);
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || separates(text[i])) {
+      append(text.substr(start, i - start), &out);
+      if (i < text.size()) out += text[i];
+      start = i + 1;
+    }
+  }
+  errno = saved;
+  return out;
+}
+
+}  // namespace
+
+void use_host_utf8(bool on) {
+  host_utf8 = on;
+}
+
+bool host_uses_utf8() {
+  return host_utf8;
+}
+
+bool needs_host_form(std::string_view text) {
+  return host_utf8 && !is_ascii(text);
+}
+
+std::string to_host_name(std::string_view name) {
+  return convert_pieces(name, ends_component, append_host_name);
+}
+
+std::string from_host_name(std::string_view name) {
+  return convert_pieces(name, ends_component, append_program_piece);
+}
+
+std::string to_host_text(std::string_view text) {
+  return convert_pieces(text, ends_component_or_line, append_host_line);
+}
+
+std::string from_host_text(std::string_view text) {
+  return convert_pieces(text, ends_word, append_program_piece);
+}

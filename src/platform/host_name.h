@@ -1,0 +1,28 @@
+// Names and text between the program's Shift-JIS and the host's character set. Only the
+// platform's own calls use it: every path they hand to Linux, every name a directory search
+// returns, the command words and environment at start-up, "@" list lines and console text.
+// When the host is not UTF-8 (the C locale) every byte passes unchanged.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Turns conversion on (the host names files and writes text in UTF-8) or off. Start-up
+// decides it once from the locale.
+void use_host_utf8(bool on);
+bool host_uses_utf8();
+// True when conversion is on and text holds a byte outside ASCII: the calls below would then
+// change it. Costs no conversion call.
+bool needs_host_form(std::string_view text);
+
+// The host form of a Shift-JIS path, component by component ("/" separates). A name that
+// is all ASCII comes back as it is without any conversion call; bytes that are no
+// character, and characters that would not come back the same, stay as their bytes.
+std::string to_host_name(std::string_view name);
+// The Shift-JIS form of a name or path the host gave. to_host_name of the result is the
+// host's name again, byte for byte, so that every name found on the disk can be reached.
+std::string from_host_name(std::string_view name);
+// Console text: as to_host_name, line by line.
+std::string to_host_text(std::string_view text);
+// Lines of a host text file of names: as from_host_name, word by word.
+std::string from_host_text(std::string_view text);
