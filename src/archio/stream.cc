@@ -111,6 +111,7 @@ int open_arch(const char* mode) {
   block.reset();
   state = arch_state{};
   reset_volumes();
+  reset_headers();
   state.open_mode = mode[0];
 
   tar_options& opts = options();

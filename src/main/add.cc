@@ -363,7 +363,7 @@ void add_list(int handle) {
 // -r: reads up to the end mark and steps back over its first block, so that the new
 // members are written over it and the bytes in front of it go back unchanged.
 void find_end() {
-  static char name[name_buffer_size];  // current_member names it while its data is skipped
+  static member_texts texts;  // current_member names it while its data is skipped
   member_progress& progress = current_member();
   for (;;) {
     char* where = nullptr;
@@ -372,9 +372,11 @@ void find_end() {
     const tar_block* block = reinterpret_cast<const tar_block*>(where);
     if (is_end_block(block)) break;
     member_info info{};
-    int type = read_header(name, &info, block);
-    if (type == 'V') note_volume(name, &info);
-    progress.name = name;
+    int type = read_header(&texts, &info, block);
+    // Members written behind blocks that announce a member would be taken for it.
+    if (type == end_of_members) fatal(nullptr, "Can't r");
+    if (type == 'V') note_volume(texts.name, &info);
+    progress.name = texts.name;
     progress.mode = info.mode;
     progress.mtime = info.mtime;
     if (type != '2' && type != '1') {

@@ -19,8 +19,8 @@
 namespace {
 
 // The member in hand. Kept here rather than on the stack, because current_member() points
-// into the name buffer and the volume code may read it whenever the stream changes volumes.
-char member_name[name_buffer_size];
+// into its name and the volume code may read it whenever the stream changes volumes.
+member_texts texts;
 member_info member;
 
 char dos_name[dos_name_size];
@@ -109,6 +109,7 @@ void restore_member(int type, const member_info* info) {
 
 const char outside_path_message[] = "Path outside the current directory";
 const char no_dos_name_message[] = "No free DOS name";
+const char name_too_long_message[] = "Name too long";
 
 const char* relative_name(const char* name) {
   if (name[0] != '\0' && name[1] == ':') name += 2;
@@ -121,12 +122,26 @@ int map_member(char* dos, int type, const member_info* info, const char* verb,
   const char* name = current_member().name;
   size_t length = std::strlen(name);
   int is_dir = type == '5' || (length > 0 && name[length - 1] == '/');
-  if (!map_name(dos, name, is_dir)) {
-    report(name, no_dos_name_message);
+  // The DOS name of a long member name may still fit: map it in a room of its own.
+  std::string room;
+  char* mapped = dos;
+  if (length + dos_name_growth >= static_cast<size_t>(dos_name_size)) {
+    room.resize(length + dos_name_growth + 1);
+    mapped = room.data();
+  }
+  const char* refused = nullptr;
+  if (!map_name(mapped, name, is_dir)) {
+    refused = no_dos_name_message;
+  } else if (mapped != dos && std::strlen(mapped) > static_cast<size_t>(dos_path_limit)) {
+    refused = name_too_long_message;
+  }
+  if (refused != nullptr) {
+    report(name, refused);
     current_member().remaining = info->size;
     skip_member();
     return -1;
   }
+  if (mapped != dos) std::strcpy(dos, mapped);
   if (options().verbose) {
     long size = static_cast<long>(info->size);
     if (std::strcmp(dos, name) == 0)
@@ -198,8 +213,9 @@ void walk_members(char** files, member_action action) {
     if (read_arch(block_size, &block) < block_size) break;
     const tar_block* header = reinterpret_cast<const tar_block*>(block);
     if (is_end_block(header)) break;
-    int type = read_header(member_name, &member, header);
-    progress.name = relative_name(member_name);
+    int type = read_header(&texts, &member, header);
+    if (type == end_of_members) break;
+    progress.name = relative_name(texts.name);
     progress.mode = member.mode;
     progress.mtime = member.mtime;
     progress.size = member.size;
@@ -211,6 +227,10 @@ void walk_members(char** files, member_action action) {
     }
     if (type == 'V') note_volume(progress.name, &member);
     if (type == 'M' || type == 'V' || !selected(progress.name, files)) {
+      progress.remaining = member.size;
+      skip_member();
+    } else if (type == 'S') {
+      report(progress.name, "Can't handle sparse file");
       progress.remaining = member.size;
       skip_member();
     } else {

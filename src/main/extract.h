@@ -7,7 +7,9 @@
 #include "tardir/header.h"
 
 // A DOS name can be 5 bytes longer than the member name: a leading "_" and ".000".
-constexpr int dos_name_size = name_limit + 6;
+constexpr int dos_name_growth = 5;
+// The DOS name buffers hold the longest path that the platform takes.
+constexpr int dos_name_size = dos_path_limit + 1;
 constexpr int all_permissions = 0777;
 constexpr int owner_write = 0200;
 
@@ -15,6 +17,8 @@ constexpr int owner_write = 0200;
 extern const char outside_path_message[];
 // The diagnostic for a file member whose every DOS name is handed out already.
 extern const char no_dos_name_message[];
+// The diagnostic for a member whose DOS name is longer than the platform takes.
+extern const char name_too_long_message[];
 
 // Called for every selected member that is neither a link, a continuation nor a volume
 // header, with current_member() set (its name is the relative name) and remaining at 0. It
@@ -29,7 +33,8 @@ void walk_members(char** files, member_action action);
 // Maps the member in hand (current_member()) to its DOS name in dos (dos_name_size bytes)
 // and writes its -v line, "VERB DOS, N bytes" or, when the DOS name differs from the member
 // name, "RENAMED_VERB DOS(NAME), N bytes". Refuses a member whose DOS name is outside the
-// current directory, or one that has no DOS name left: reports it and passes its data over.
+// current directory, longer than dos_path_limit, or one that has no DOS name left: reports it
+// and passes its data over.
 // Returns the type to handle the member as ('5' when the DOS name ended in "/", which is cut
 // off), or -1 when refused.
 int map_member(char* dos, int type, const member_info* info, const char* verb,

@@ -19,13 +19,8 @@ namespace {
 const char* const month_names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-const char posix_magic[] = "ustar";  // and its zero byte: 6 bytes
-const char gnu_magic[] = "ustar  ";  // and its zero byte: 8 bytes, over magic and version
-constexpr std::size_t posix_magic_size = 6;
-constexpr std::size_t gnu_magic_size = 8;
-
-// Outlives the listing, since current_member().name points here also after a fatal end.
-char member_name[name_buffer_size];
+// The member in hand; current_member().name points into its texts also after a fatal end.
+member_texts texts;
 
 // The letter of the verbose line; 0 for a typeflag the listing does not know.
 char type_letter(int typeflag) {
@@ -49,62 +44,49 @@ char type_letter(int typeflag) {
   }
 }
 
+// A sparse member is listed as the file it holds, though it is not restored.
 bool is_known_type(int typeflag) {
   return typeflag == '\0' || (typeflag >= '0' && typeflag <= '7') || typeflag == 'M' ||
-         typeflag == 'V';
+         typeflag == 'V' || typeflag == 'S';
 }
 
-bool has_ustar_magic(const tar_block* block) {
-  return std::memcmp(block->magic, posix_magic, posix_magic_size) == 0 ||
-         std::memcmp(block->magic, gnu_magic, gnu_magic_size) == 0;
-}
-
-// A text field up to its first zero byte, never beyond its width.
-int field_length(const char* field, std::size_t width) {
-  return static_cast<int>(strnlen(field, width));
-}
-
-void print_owner(const tar_block* block, const member_info& info) {
-  bool names = has_ustar_magic(block);
-  int uname_length = field_length(block->uname, sizeof block->uname);
-  int gname_length = field_length(block->gname, sizeof block->gname);
-  if (names && uname_length > 0) {
-    con_printf(stdout_handle, " %.*s/", uname_length, block->uname);
+void print_owner(const member_info& info) {
+  if (texts.uname[0] != '\0') {
+    con_printf(stdout_handle, " %s/", texts.uname);
   } else {
     con_printf(stdout_handle, " %d/", static_cast<int16_t>(info.uid));
   }
-  if (names && gname_length > 0) {
-    con_printf(stdout_handle, "%.*s", gname_length, block->gname);
+  if (texts.gname[0] != '\0') {
+    con_printf(stdout_handle, "%s", texts.gname);
   } else {
     con_printf(stdout_handle, "%d", static_cast<int16_t>(info.gid));
   }
 }
 
-void print_verbose_part(int typeflag, const tar_block* block, const member_info& info) {
+void print_verbose_part(int typeflag, const member_info& info) {
   con_printf(stdout_handle, "%c", type_letter(typeflag));
   print_rwx(info.mode);
   print_rwx(info.mode << 3);
   print_rwx(info.mode << 6);
-  print_owner(block, info);
+  print_owner(info);
   std::tm local{};
   if (!dos_local_time(info.mtime, &local)) local = std::tm{};
   int month = local.tm_mon >= 0 && local.tm_mon < 12 ? local.tm_mon : 0;
-  con_printf(stdout_handle, " %8ld %s %2d %4d %02d:%02d", static_cast<long>(info.size),
+  con_printf(stdout_handle, " %8ld %s %2d %4d %02d:%02d", static_cast<long>(texts.file_size),
              month_names[month], local.tm_mday, local.tm_year + 1900, local.tm_hour, local.tm_min);
   if (options().very_verbose) con_printf(stdout_handle, ":%02d", local.tm_sec);
   con_printf(stdout_handle, " ");
 }
 
-void print_member(int typeflag, const tar_block* block, const member_info& info) {
-  if (options().verbose) print_verbose_part(typeflag, block, info);
-  if (!is_known_type(typeflag)) fatal(member_name, "bad typeflag");
-  int link_length = field_length(block->linkname, sizeof block->linkname);
+void print_member(int typeflag, const member_info& info) {
+  if (options().verbose) print_verbose_part(typeflag, info);
+  if (!is_known_type(typeflag)) fatal(texts.name, "bad typeflag");
   if (typeflag == '2') {
-    con_printf(stdout_handle, "%s -> %.*s@\n", member_name, link_length, block->linkname);
+    con_printf(stdout_handle, "%s -> %s@\n", texts.name, texts.linkname);
   } else if (typeflag == '1') {
-    con_printf(stdout_handle, "%s -> %.*s\n", member_name, link_length, block->linkname);
+    con_printf(stdout_handle, "%s -> %s\n", texts.name, texts.linkname);
   } else {
-    con_printf(stdout_handle, "%s\n", member_name);
+    con_printf(stdout_handle, "%s\n", texts.name);
   }
 }
 
@@ -141,14 +123,15 @@ void list_archive(char** files) {
     const tar_block* block = reinterpret_cast<const tar_block*>(place);
     if (is_end_block(block)) break;
     member_info info{};
-    int typeflag = read_header(member_name, &info, block);
-    if (typeflag == 'V') note_volume(member_name, &info);
-    member.name = member_name;
+    int typeflag = read_header(&texts, &info, block);
+    if (typeflag == end_of_members) break;
+    if (typeflag == 'V') note_volume(texts.name, &info);
+    member.name = texts.name;
     member.mode = info.mode;
     member.mtime = info.mtime;
     member.size = info.size;
     member.remaining = info.size;
-    if (selected(member_name, files)) print_member(typeflag, block, info);
+    if (selected(texts.name, files)) print_member(typeflag, info);
     if (typeflag != '1' && typeflag != '2') skip_member();
     member.remaining = 0;
   }

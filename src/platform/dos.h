@@ -33,6 +33,9 @@ constexpr uint16_t mode_regular = 0100000;
 constexpr uint16_t mode_directory = 040000;
 constexpr uint16_t mode_char_device = 020000;
 
+// The longest path that the platform's calls take: Linux's PATH_MAX less its zero byte.
+constexpr int dos_path_limit = 4095;
+
 // Handles 0, 1 and 2 are standard input, output and error.
 constexpr int stdin_handle = 0;
 constexpr int stdout_handle = 1;

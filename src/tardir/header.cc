@@ -1,10 +1,15 @@
 // The header block: its octal fields, its checksum and its two magics.
 #include "tardir/header.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <type_traits>
 
+#include "archio/archio.h"
 #include "main/diag.h"
 #include "main/options.h"
 #include "platform/dos.h"
@@ -15,13 +20,32 @@ namespace {
 constexpr int mode_offset = 100;
 constexpr int uid_offset = 108;
 constexpr int gid_offset = 116;
+constexpr int short_field_width = 8;
 constexpr int size_offset = 124;
 constexpr int mtime_offset = 136;
+constexpr int long_field_width = 12;
 constexpr int chksum_offset = 148;
 constexpr int chksum_length = 8;
 constexpr int magic_offset = 257;
 constexpr int uname_length = 32;
+constexpr int prefix_offset = 345;
+constexpr int prefix_length = 155;
 constexpr int64_t long_field_max = INT32_MAX;  // the numeric fields DOS reads as a 32-bit long
+// Base-256 sizes may pass 8 GiB; this cap keeps every count of the commands far from overflow.
+constexpr int64_t base256_size_max = int64_t{1} << 62;
+// The GNU sparse header: the flag that extension blocks of its map follow (not counted in the
+// size), the file's whole size, and the flag of each extension block.
+constexpr int sparse_extended_offset = 482;
+constexpr int sparse_size_offset = 483;
+constexpr int sparse_next_offset = 504;
+// Extended header records: the longest key and number kept; longer ones are no key we use.
+constexpr size_t record_key_limit = 64;
+constexpr size_t record_number_limit = 32;
+constexpr int64_t record_length_max = INT64_MAX / 16;
+
+const char too_long_message[] = "Name too long";
+const char malformed_message[] = "Malformed extended header ignored";
+const char unexpected_end_message[] = "Unexpected EOF";
 
 const char default_owner[] = "root";
 const char posix_magic[8] = {'u', 's', 't', 'a', 'r', '\0', '0', '0'};
@@ -43,6 +67,367 @@ void put_long_field(char* field, uint64_t value) {
 
 bool is_octal_digit(unsigned char c) {
   return c >= '0' && c <= '7';
+}
+
+// Values that extended headers give a member in place of its header's fields. An empty text
+// gives the header's own field back.
+struct header_values {
+  bool has_path = false, has_linkpath = false, has_uname = false, has_gname = false;
+  bool has_size = false, has_mtime = false, has_uid = false, has_gid = false;
+  bool has_sparse_name = false, has_real_size = false, sparse = false;
+  std::string path, linkpath, uname, gname, sparse_name;
+  int64_t size = 0, real_size = 0, uid = 0, gid = 0;
+  int32_t mtime = 0;
+};
+
+// What the blocks in front of one member gave it.
+struct member_extras {
+  header_values values;  // of an extended header for this member
+  bool has_long_name = false, has_long_link = false;
+  std::string long_name, long_link;
+  bool name_too_long = false;
+};
+
+// Values of an extended header for every later member of the archive.
+header_values global_values;
+// The name field of the block in hand, for messages and for current_member while the data of
+// a block in front of a member is read.
+char field_name[name_buffer_size];
+// The texts of the member that read_header gave last.
+std::string name_text, link_text, uname_text, gname_text;
+
+// Puts source's values over target's. For every later member, an empty text takes the value
+// back; for the next member it gives the header's own field back.
+void merge_values(header_values* target, const header_values& source, bool global) {
+  auto take_text = [global](bool has, const std::string& text, bool* target_has,
+                            std::string* target_text) {
+    if (!has) return;
+    *target_has = !(global && text.empty());
+    *target_text = text;
+  };
+  take_text(source.has_path, source.path, &target->has_path, &target->path);
+  take_text(source.has_linkpath, source.linkpath, &target->has_linkpath, &target->linkpath);
+  take_text(source.has_uname, source.uname, &target->has_uname, &target->uname);
+  take_text(source.has_gname, source.gname, &target->has_gname, &target->gname);
+  take_text(source.has_sparse_name, source.sparse_name, &target->has_sparse_name,
+            &target->sparse_name);
+  if (source.has_size) target->has_size = true, target->size = source.size;
+  if (source.has_real_size) target->has_real_size = true, target->real_size = source.real_size;
+  if (source.has_mtime) target->has_mtime = true, target->mtime = source.mtime;
+  if (source.has_uid) target->has_uid = true, target->uid = source.uid;
+  if (source.has_gid) target->has_gid = true, target->gid = source.gid;
+  if (source.sparse) target->sparse = true;
+}
+
+// A decimal number of an extended header record: digits only, or with fraction set, an
+// optional "-" and a fraction that is cut off. False when the text is none.
+bool parse_decimal(const std::string& text, bool fraction, int64_t* value) {
+  size_t i = 0;
+  bool negative = fraction && i < text.size() && text[i] == '-';
+  if (negative) ++i;
+  size_t digits_start = i;
+  int64_t result = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (result <= (INT64_MAX - 9) / 10) result = result * 10 + (text[i] - '0');
+  }
+  if (i == digits_start) return false;
+  if (fraction && i < text.size() && text[i] == '.') {
+    for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9';) ++i;
+  }
+  if (i != text.size()) return false;
+  *value = negative ? -result : result;
+  return true;
+}
+
+int32_t clamp_time(int64_t t) {
+  return static_cast<int32_t>(t < INT32_MIN ? INT32_MIN : t > INT32_MAX ? INT32_MAX : t);
+}
+
+bool is_name_key(const std::string& key) {
+  return key == "path" || key == "linkpath" || key == "GNU.sparse.name";
+}
+
+bool is_kept_key(const std::string& key) {
+  return is_name_key(key) || key == "uname" || key == "gname" || key == "size" || key == "mtime" ||
+         key == "uid" || key == "gid" || key == "GNU.sparse.realsize" || key == "GNU.sparse.size";
+}
+
+// Reads the records "LENGTH KEY=VALUE\n" of an extended header piece by piece, keeping only
+// the values of the keys in use, so that any length takes bounded memory.
+struct record_reader {
+  header_values values;
+  bool malformed = false;
+  bool name_too_long = false;
+  bool at_padding = false;  // zero bytes behind the last record
+  enum { length, key, value } state = length;
+  int64_t record_length = 0;
+  int digits = 0;
+  int64_t left = 0;  // bytes of the record still to come, its line end included
+  std::string key_text, value_text;
+  bool value_over = false;
+};
+
+// One whole record: into the values, or the set is malformed.
+void take_record(record_reader* r) {
+  const std::string& key = r->key_text;
+  std::string& text = r->value_text;
+  header_values& v = r->values;
+  if (r->value_over) {
+    if (is_name_key(key)) {
+      r->name_too_long = true;
+    } else {
+      r->malformed = true;
+    }
+    return;
+  }
+  int64_t number = 0;
+  if (key == "path") {
+    v.has_path = true, v.path = text;
+  } else if (key == "linkpath") {
+    v.has_linkpath = true, v.linkpath = text;
+  } else if (key == "GNU.sparse.name") {
+    v.has_sparse_name = true, v.sparse_name = text;
+  } else if (key == "uname") {
+    v.has_uname = true, v.uname = text;
+  } else if (key == "gname") {
+    v.has_gname = true, v.gname = text;
+  } else if (key == "size" || key == "uid" || key == "gid" || key == "mtime" ||
+             key == "GNU.sparse.realsize" || key == "GNU.sparse.size") {
+    if (!parse_decimal(text, key == "mtime", &number)) {
+      r->malformed = true;
+      return;
+    }
+    if (key == "size") v.has_size = true, v.size = number;
+    if (key == "uid") v.has_uid = true, v.uid = number;
+    if (key == "gid") v.has_gid = true, v.gid = number;
+    if (key == "mtime") v.has_mtime = true, v.mtime = clamp_time(number);
+    if (key != "size" && key != "uid" && key != "gid" && key != "mtime") {
+      v.has_real_size = true, v.real_size = number;
+    }
+  }
+  if (key.compare(0, 11, "GNU.sparse.") == 0) v.sparse = true;
+}
+
+size_t value_limit(const std::string& key) {
+  if (is_name_key(key) || key == "uname" || key == "gname") return long_name_limit;
+  return record_number_limit;
+}
+
+void read_records(record_reader* r, const char* p, size_t count) {
+  const char* end = p + count;
+  while (p < end && !r->malformed && !r->at_padding) {
+    switch (r->state) {
+      case record_reader::length: {
+        char c = *p++;
+        if (c >= '0' && c <= '9') {
+          r->record_length = r->record_length * 10 + (c - '0');
+          if (++r->digits > 18 || r->record_length > record_length_max) r->malformed = true;
+        } else if (c == ' ' && r->digits > 0) {
+          // The length counts its own digits and blank; "k=" and the line end must follow.
+          r->left = r->record_length - r->digits - 1;
+          if (r->left < 3) r->malformed = true;
+          r->state = record_reader::key;
+          r->key_text.clear();
+        } else if (c == '\0' && r->digits == 0) {
+          r->at_padding = true;
+        } else {
+          r->malformed = true;
+        }
+        break;
+      }
+      case record_reader::key: {
+        char c = *p++;
+        --r->left;
+        if (c == '=') {
+          if (r->left < 1) r->malformed = true;
+          r->state = record_reader::value;
+          r->value_text.clear();
+          r->value_over = false;
+        } else if (r->left == 0 || c == '\n') {
+          r->malformed = true;
+        } else if (r->key_text.size() <= record_key_limit) {
+          r->key_text += c;  // a longer key is no key in use, whatever follows
+        }
+        break;
+      }
+      case record_reader::value: {
+        size_t take = static_cast<size_t>(std::min<int64_t>(end - p, r->left));
+        r->left -= static_cast<int64_t>(take);
+        bool last = r->left == 0;
+        if (is_kept_key(r->key_text) && r->key_text.size() <= record_key_limit) {
+          size_t text = last ? take - 1 : take;
+          size_t room =
+              value_limit(r->key_text) - std::min(r->value_text.size(), value_limit(r->key_text));
+          if (text > room) r->value_over = true;
+          r->value_text.append(p, std::min(text, room));
+        }
+        p += take;
+        if (!last) break;
+        if (p[-1] != '\n') {
+          r->malformed = true;
+          break;
+        }
+        take_record(r);
+        r->state = record_reader::length;
+        r->record_length = 0;
+        r->digits = 0;
+        break;
+      }
+    }
+  }
+}
+
+// Reads size data bytes and the filling of their last block, handing each piece of the data
+// to take (when given) with its count. current_member follows, so that a volume change in the
+// middle checks the continuation. Returns false when the archive ended first.
+template <typename Take>
+bool pass_data(const char* name, int64_t size, Take take) {
+  member_progress& progress = current_member();
+  progress.name = name;
+  progress.size = size;
+  progress.remaining = size;
+  int64_t filling = (block_size - size % block_size) % block_size;
+  bool whole = true;
+  while (progress.remaining > 0) {
+    char* piece = nullptr;
+    int got = read_arch(progress.remaining, &piece);
+    if (got <= 0) {
+      whole = false;
+      break;
+    }
+    if constexpr (!std::is_same_v<Take, std::nullptr_t>) take(piece, got);
+    progress.remaining -= got;
+  }
+  progress.remaining = 0;
+  while (whole && filling > 0) {
+    int got = read_arch(filling, nullptr);
+    if (got <= 0) return false;
+    filling -= got;
+  }
+  return whole;
+}
+
+// The data of a block in front of a member, into extras. False when the archive ended.
+bool read_extension(int type, int64_t size, member_extras* extras) {
+  if (type == 'L' || type == 'K') {
+    // The name runs to its first zero byte; more than the limit is not kept.
+    std::string text;
+    bool whole = pass_data(field_name, size, [&text](const char* piece, int count) {
+      size_t room = long_name_limit + 1 - std::min<size_t>(text.size(), long_name_limit + 1);
+      text.append(piece, std::min<size_t>(static_cast<size_t>(count), room));
+    });
+    text.resize(strnlen(text.data(), text.size()));
+    if (text.size() > static_cast<size_t>(long_name_limit)) {
+      extras->name_too_long = true;
+      return whole;
+    }
+    if (type == 'L') extras->has_long_name = true, extras->long_name = text;
+    if (type == 'K') extras->has_long_link = true, extras->long_link = text;
+    return whole;
+  }
+  record_reader reader;
+  bool whole = pass_data(field_name, size, [&reader](const char* piece, int count) {
+    read_records(&reader, piece, static_cast<size_t>(count));
+  });
+  if (!whole) return false;
+  if (reader.state != record_reader::length || reader.digits != 0) reader.malformed = true;
+  if (reader.malformed) {
+    // The member is read with its header's own fields.
+    report(field_name, malformed_message);
+    return true;
+  }
+  if (type == 'x') {
+    merge_values(&extras->values, reader.values, false);
+    if (reader.name_too_long) extras->name_too_long = true;
+  } else {
+    if (reader.name_too_long) report(field_name, too_long_message);
+    merge_values(&global_values, reader.values, true);
+  }
+  return true;
+}
+
+// The next block, as the header of the member that the blocks so far announced. False at the
+// end of the archive.
+bool next_header(const tar_block** block) {
+  char* place = nullptr;
+  if (read_arch(block_size, &place) < block_size) return false;
+  *block = reinterpret_cast<const tar_block*>(place);
+  return !is_end_block(*block);
+}
+
+// The extension blocks of a GNU sparse map, each with the flag whether another follows.
+bool pass_sparse_map() {
+  for (;;) {
+    char* place = nullptr;
+    if (read_arch(block_size, &place) < block_size) return false;
+    if (place[sparse_next_offset] == 0) return true;
+  }
+}
+
+bool has_posix_magic(const tar_block* block) {
+  return std::memcmp(block->magic, posix_magic, 6) == 0;
+}
+
+bool has_ustar_magic(const tar_block* block) {
+  return has_posix_magic(block) || std::memcmp(block->magic, gnu_magic, sizeof gnu_magic) == 0;
+}
+
+// A text field up to its first zero byte, never beyond its width.
+std::string field_text(const char* field, size_t width) {
+  return std::string(field, strnlen(field, width));
+}
+
+// The member of block with what the blocks in front of it gave; fills texts. Returns the type
+// to hand out.
+int apply_extras(int type, member_info* info, const tar_block* block, const member_extras& extras,
+                 member_texts* texts) {
+  header_values v = global_values;
+  merge_values(&v, extras.values, false);
+  if (v.has_sparse_name && !v.sparse_name.empty()) {
+    name_text = v.sparse_name;
+  } else if (v.has_path && !v.path.empty()) {
+    name_text = v.path;
+  } else if (extras.has_long_name) {
+    name_text = extras.long_name;
+  } else {
+    std::string prefix =
+        has_posix_magic(block) ? field_text(block->rest, prefix_length) : std::string();
+    name_text = field_text(block->name, name_field_size);
+    if (!prefix.empty()) name_text = prefix + "/" + name_text;
+  }
+  if (v.has_linkpath && !v.linkpath.empty()) {
+    link_text = v.linkpath;
+  } else if (extras.has_long_link) {
+    link_text = extras.long_link;
+  } else {
+    link_text = field_text(block->linkname, sizeof block->linkname);
+  }
+  bool names = has_ustar_magic(block);
+  uname_text = v.has_uname && !v.uname.empty() ? v.uname
+               : names                         ? field_text(block->uname, sizeof block->uname)
+                                               : std::string();
+  gname_text = v.has_gname && !v.gname.empty() ? v.gname
+               : names                         ? field_text(block->gname, sizeof block->gname)
+                                               : std::string();
+  if (v.has_size) info->size = v.size > base256_size_max ? base256_size_max : v.size;
+  if (v.has_mtime) info->mtime = v.mtime;
+  if (v.has_uid) info->uid = static_cast<int16_t>(v.uid);
+  if (v.has_gid) info->gid = static_cast<int16_t>(v.gid);
+  texts->file_size = info->size;
+  if (v.sparse && (type == '0' || type == '\0')) type = 'S';
+  if (type == 'S') {
+    if (v.has_real_size) {
+      texts->file_size = v.real_size;
+    } else if (!v.sparse) {
+      int64_t whole = read_number(block, sparse_size_offset, long_field_width, base256_size_max);
+      if (whole > 0) texts->file_size = whole;
+    }
+  }
+  texts->name = name_text.c_str();
+  texts->linkname = link_text.c_str();
+  texts->uname = uname_text.c_str();
+  texts->gname = gname_text.c_str();
+  return type;
 }
 
 }  // namespace
@@ -72,12 +457,39 @@ int64_t read_octal(const tar_block* block, int offset, int64_t cap) {
   return negative ? -value : value;
 }
 
+int64_t read_number(const tar_block* block, int offset, int width, int64_t cap) {
+  if (offset < 0 || width <= 0 || offset + width > block_size) return 0;
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(block) + offset;
+  if (!is_base256(bytes[0])) return read_octal(block, offset, cap);
+  // Big-endian two's complement over the field; the first byte of a positive number is its
+  // mark only. A negative one is added up inverted, for -(inverted + 1).
+  bool negative = bytes[0] == base256_negative;
+  uint64_t limit = static_cast<uint64_t>(cap);
+  uint64_t value = 0;
+  for (int i = negative ? 0 : 1; i < width; ++i) {
+    unsigned byte = negative ? bytes[i] ^ 0xFFu : bytes[i];
+    if (value > (limit >> 8)) return negative ? -cap - 1 : cap;
+    value = value << 8 | byte;
+  }
+  if (value > limit) return negative ? -cap - 1 : cap;
+  return negative ? -static_cast<int64_t>(value) - 1 : static_cast<int64_t>(value);
+}
+
 int decode_header(char* name, member_info* info, const tar_block* block) {
   info->mode = static_cast<uint16_t>(read_octal(block, mode_offset, long_field_max));
-  info->size = read_octal(block, size_offset, size_field_max);
-  info->mtime = static_cast<int32_t>(read_octal(block, mtime_offset, long_field_max));
-  info->uid = static_cast<int16_t>(read_octal(block, uid_offset, long_field_max));
-  info->gid = static_cast<int16_t>(read_octal(block, gid_offset, long_field_max));
+  // The octal form keeps its cap of 11 digits; a negative base-256 size describes no data.
+  if (is_base256(static_cast<unsigned char>(block->size[0]))) {
+    int64_t size = read_number(block, size_offset, long_field_width, base256_size_max);
+    info->size = size < 0 ? 0 : size;
+  } else {
+    info->size = read_octal(block, size_offset, size_field_max);
+  }
+  info->mtime =
+      static_cast<int32_t>(read_number(block, mtime_offset, long_field_width, long_field_max));
+  info->uid =
+      static_cast<int16_t>(read_number(block, uid_offset, short_field_width, long_field_max));
+  info->gid =
+      static_cast<int16_t>(read_number(block, gid_offset, short_field_width, long_field_max));
   uint16_t stored = static_cast<uint16_t>(read_octal(block, chksum_offset, long_field_max));
 
   size_t length = strnlen(block->name, name_field_size);
@@ -89,10 +501,36 @@ int decode_header(char* name, member_info* info, const tar_block* block) {
   return static_cast<unsigned char>(block->typeflag);
 }
 
-int read_header(char* name, member_info* info, const tar_block* block) {
-  int type = decode_header(name, info, block);
-  if (type == 'e') fatal(nullptr, "Check sum error");
-  return type;
+int read_header(member_texts* texts, member_info* info, const tar_block* block) {
+  member_extras extras;
+  for (;;) {
+    int type = decode_header(field_name, info, block);
+    if (type == 'e') fatal(nullptr, "Check sum error");
+    if (type == 'L' || type == 'K' || type == 'x' || type == 'g') {
+      if (!read_extension(type, info->size, &extras) || !next_header(&block)) {
+        report(field_name, unexpected_end_message);
+        return end_of_members;
+      }
+      continue;
+    }
+    int stored_type = type;
+    type = apply_extras(type, info, block, extras, texts);
+    // The map of a GNU sparse member goes on in blocks that its size does not count.
+    if (stored_type == 'S' && block->rest[sparse_extended_offset - prefix_offset] != 0 &&
+        !pass_sparse_map()) {
+      return end_of_members;
+    }
+    if (!extras.name_too_long) return type;
+    // Cut to fit, its name would be another member's: pass it over.
+    report(texts->name, too_long_message);
+    pass_data(field_name, info->size, nullptr);
+    if (!next_header(&block)) return end_of_members;
+    extras = member_extras{};
+  }
+}
+
+void reset_headers() {
+  global_values = header_values{};
 }
 
 void make_header(tar_block* block, const char* name, const member_info* info, int type) {

@@ -209,12 +209,12 @@ TEST_F(HeaderTest, ReadHeaderEndsRunOnChecksumErrorAndOnTypeE) {
   bad.size[0] = '7';
   tar_block typed_e = make("a", 0100644, 10, 10, 'e');
   for (const tar_block& block : {bad, typed_e}) {
-    char name[name_buffer_size];
+    member_texts texts;
     member_info info;
     testing::internal::CaptureStderr();
     int status = -1;
     try {
-      read_header(name, &info, &block);
+      read_header(&texts, &info, &block);
     } catch (const run_ended& end) {
       status = end.status;
     }
@@ -222,9 +222,10 @@ TEST_F(HeaderTest, ReadHeaderEndsRunOnChecksumErrorAndOnTypeE) {
     EXPECT_EQ(status, 1);
   }
   tar_block good = make("a", 0100644, 10, 10, '5');
-  char name[name_buffer_size];
+  member_texts texts;
   member_info info;
-  EXPECT_EQ(read_header(name, &info, &good), '5');
+  EXPECT_EQ(read_header(&texts, &info, &good), '5');
+  EXPECT_STREQ(texts.name, "a");
 }
 
 TEST(ReadOctal, FieldsAreReadAsTheCLibraryDoes) {
@@ -282,7 +283,7 @@ TEST(AppendSlash, EndsPathsWithOneSlash) {
       {"dir\\", "dir\\/"},
       {"\x83\x5C", "\x83\x5C/"},  // a double-byte character whose trail byte is a backslash
       {"a\x81/", "a\x81/"},       // "/" is no trail byte: the lead byte stands alone
-      {"\x81:", "\x81:"},        // ":" (0x3A) is no trail byte either
+      {"\x81:", "\x81:"},         // ":" (0x3A) is no trail byte either
       {"\x82\x60"
        "b",
        "\x82\x60"
