@@ -251,6 +251,46 @@ TEST(ReadOctal, FieldsAreReadAsTheCLibraryDoes) {
   }
 }
 
+TEST(ReadNumber, BaseTwoFiftySixByItsFirstByteElseOctal) {
+  struct {
+    std::string field;  // 12 bytes at offset 124
+    int64_t cap;
+    int64_t value;
+  } cases[] = {
+      {"\x80" + std::string(6, '\0') + std::string("\x02\x00\x00\x00\x01", 5), INT64_MAX / 2,
+       8589934593LL},                            // 8 GiB + 1
+      {std::string(12, '\xff'), INT32_MAX, -1},  // all ones: -1
+      {std::string(8, '\xff') + "\xff\xfe\xae\x80", INT32_MAX, -86400},
+      {"\x80" + std::string(11, '\x7f'), INT32_MAX, INT32_MAX},  // past the cap
+      {"\xff" + std::string(11, '\0'), INT32_MAX, -static_cast<int64_t>(INT32_MAX) - 1},
+      {"   17777777 ", INT32_MAX, 017777777},         // octal as before
+      {"\x81" + std::string(11, '1'), INT32_MAX, 0},  // neither mark: no digits
+  };
+  for (const auto& c : cases) {
+    tar_block block{};
+    std::memcpy(reinterpret_cast<char*>(&block) + 124, c.field.data(), 12);
+    EXPECT_EQ(read_number(&block, 124, 12, c.cap), c.value) << c.value;
+  }
+}
+
+TEST_F(HeaderTest, DecodeTakesBaseTwoFiftySixSizesTimesAndOwnersButNoNegativeSize) {
+  tar_block block = make("big", 0100644, 0, 0);
+  std::string size = "\x80" + std::string(5, '\0') + "\x01" + std::string(5, '\0');
+  std::memcpy(block.size, size.data(), 12);
+  std::memset(block.mtime, 0xff, 12);
+  std::string uid = "\x80" + std::string(4, '\0') + std::string("\x01\x11\x70", 3);  // 70000
+  std::memcpy(block.uid, uid.data(), 8);
+  char name[name_buffer_size];
+  member_info info;
+  decode_header(name, &info, &block);
+  EXPECT_EQ(info.size, 1LL << 40);
+  EXPECT_EQ(info.mtime, -1);
+  EXPECT_EQ(info.uid, static_cast<int16_t>(70000 & 0xFFFF));
+  std::memset(block.size, 0xff, 12);
+  decode_header(name, &info, &block);
+  EXPECT_EQ(info.size, 0);
+}
+
 TEST(ReadOctal, RunsOnIntoTheNextFieldButNeverPastTheBlock) {
   auto block = std::make_unique<tar_block>();    // on the heap, so an overrun is caught
   std::memcpy(block->size, "000000000011", 12);  // no terminating byte

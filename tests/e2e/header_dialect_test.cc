@@ -1,0 +1,270 @@
+// Members described by the blocks that other tar programs put in front of a header, built
+// byte by byte: long names and link names, extended headers for the next and for every later
+// member, the POSIX prefix, base-256 numbers, sparse members, and the limits on names.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace {
+
+constexpr long long feb_19_1991 = 666973625;  // 14:27:05 UTC
+const std::string posix_magic(
+    "ustar\0"
+    "00",
+    8);
+const std::string gnu_magic("ustar  \0", 8);
+
+// The block with some of its bytes replaced and its checksum made right again.
+std::string patched(std::string block, size_t offset, const std::string& bytes) {
+  block.replace(offset, bytes.size(), bytes);
+  unsigned sum = 256;
+  for (size_t i = 0; i < 512; ++i) {
+    if (i < 148 || i >= 156) sum += static_cast<unsigned char>(block[i]);
+  }
+  char text[16];
+  std::snprintf(text, sizeof text, "%6o ", sum & 0xFFFF);
+  block.replace(148, 8, std::string(text, 7) + '\0');
+  return block;
+}
+
+// A header and its data filled up to whole blocks.
+std::string member(const std::string& name, const std::string& data, char typeflag = '0',
+                   const std::string& magic = posix_magic) {
+  return header_block(name, 0100644, static_cast<long long>(data.size()), feb_19_1991, typeflag,
+                      magic) +
+         pad_to_block(data);
+}
+
+// "LENGTH KEY=VALUE\n", the length counting itself.
+std::string record(const std::string& key, const std::string& value) {
+  size_t body = key.size() + value.size() + 3;  // blank, "=", line end
+  size_t length = body + 1;
+  while (std::to_string(length).size() + body != length) ++length;
+  return std::to_string(length) + " " + key + "=" + value + "\n";
+}
+
+std::string long_name(const std::string& name, char typeflag = 'L') {
+  return member("././@LongLink", name + '\0', typeflag, gnu_magic);
+}
+
+// A base-256 number in a field of width bytes.
+std::string base256(long long value, size_t width) {
+  std::string field(width, '\0');
+  unsigned long long bits = static_cast<unsigned long long>(value);
+  for (size_t i = width; i-- > 0;) {
+    field[i] = static_cast<char>(bits & 0xFF);
+    bits = value < 0 ? (bits >> 8) | 0xFF00000000000000ULL : bits >> 8;
+  }
+  if (value >= 0) field[0] = static_cast<char>(0x80);
+  return field;
+}
+
+std::string end_mark() {
+  return zero_blocks(2);
+}
+
+class HeaderDialect : public testing::TestWithParam<std::string> {
+ protected:
+  HeaderDialect() { shell("mkdir '" + dir / "work" + "'"); }
+  run_result run(const std::string& archive, const std::vector<std::string>& words) {
+    write_file(dir / "a.tar", archive);
+    run_setup setup;
+    setup.cwd = dir / "work";
+    std::vector<std::string> args = words;
+    args.insert(args.begin() + 1, {"-f", dir / "a.tar"});
+    return run_program(program_path(GetParam()), args, setup);
+  }
+  std::string in_work(const std::string& name) const { return dir / ("work/" + name); }
+  temp_dir dir;
+};
+
+TEST_P(HeaderDialect, MembersTakeWholeNamesAndTheValuesOfTheBlocksInFrontOfThem) {
+  std::string long_dir(120, 'd');
+  std::string prefixed = patched(header_block("file.c", 0100644, 3, feb_19_1991, '0'), 345,
+                                 std::string("pre/fix") + '\0');
+  // Behind the GNU magic the same bytes are other fields, never a prefix.
+  std::string gnu_other = patched(header_block("gnu.c", 0100644, 2, feb_19_1991, '0', gnu_magic),
+                                  345, std::string("not/a/prefix"));
+  std::string big = patched(header_block("b256.bin", 0100644, 0, 0, '0', posix_magic, ""), 124,
+                            base256(4, 12) + base256(feb_19_1991, 12));
+  big = patched(big, 108, base256(70000, 8));  // the owner number keeps its low 16 bits
+  std::string archive =
+      big + pad_to_block("four") +
+      member("pax_global_header", record("uname", "globe") + record("comment", "any"), 'g') +
+      member("PaxHeader/x",
+             record("path", long_dir + "/pax.txt") + record("mtime", "666973745.987654321") +
+                 record("size", "5") + record("gname", "staff") + record("uid", "1001"),
+             'x') +
+      header_block("short.txt", 0100644, 0, feb_19_1991, '0', posix_magic) + pad_to_block("fives") +
+      long_name(long_dir + "/gnu.txt") + member(long_dir.substr(0, 100), "gnu", '0', gnu_magic) +
+      long_name(long_dir + "/target", 'K') + long_name(long_dir + "/link") +
+      header_block("cut", 0120777, 0, feb_19_1991, '2', gnu_magic, "root", "cut") + prefixed +
+      pad_to_block("pfx") + gnu_other + pad_to_block("gn") + end_mark();
+
+  run_result listing = run(archive, {"-tv"});
+  EXPECT_EQ(listing.err, "");
+  EXPECT_EQ(listing.status, 0);
+  EXPECT_EQ(listing.out,
+            "-rw-r--r-- 4464/0        4 Feb 19 1991 14:27 b256.bin\n"
+            "-rw-r--r-- globe/staff        5 Feb 19 1991 14:29 " +
+                long_dir +
+                "/pax.txt\n"
+                "-rw-r--r-- globe/0        3 Feb 19 1991 14:27 " +
+                long_dir +
+                "/gnu.txt\n"
+                "lrwxrwxrwx globe/0        0 Feb 19 1991 14:27 " +
+                long_dir + "/link -> " + long_dir +
+                "/target@\n"
+                "-rw-r--r-- globe/0        3 Feb 19 1991 14:27 pre/fix/file.c\n"
+                "-rw-r--r-- globe/0        2 Feb 19 1991 14:27 gnu.c\n");
+
+  // Selection sees the whole name: the last component lies beyond the first 100 bytes.
+  run_result chosen = run(archive, {"-t", long_dir + "/*.txt"});
+  EXPECT_EQ(chosen.out, long_dir + "/pax.txt\n" + long_dir + "/gnu.txt\n");
+  EXPECT_EQ(chosen.status, 0);
+
+  run_result extracted = run(archive, {"-xv"});
+  EXPECT_EQ(extracted.err,
+            "extract b256.bin, 4 bytes\n"
+            "extract dddddddd/pax.txt(" +
+                long_dir +
+                "/pax.txt), 5 bytes\n"
+                "extract dddddddd/gnu.txt(" +
+                long_dir +
+                "/gnu.txt), 3 bytes\n"
+                "tar: " +
+                long_dir +
+                "/link: Can't handle linked file\n"
+                "extract pre/fix/file.c, 3 bytes\n"
+                "extract gnu.c, 2 bytes\n");
+  EXPECT_EQ(extracted.status, 1);
+  EXPECT_EQ(read_file(in_work("dddddddd/pax.txt")), "fives");
+  EXPECT_EQ(read_file(in_work("dddddddd/gnu.txt")), "gnu");
+  EXPECT_EQ(read_file(in_work("pre/fix/file.c")), "pfx");
+  EXPECT_EQ(read_file(in_work("gnu.c")), "gn");
+  EXPECT_EQ(read_file(in_work("b256.bin")), "four");
+  struct stat st {};
+  ASSERT_EQ(stat(in_work("dddddddd/pax.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 666973744);  // the fraction cut, then DOS's even second
+
+  run_result compared = run(archive, {"-k"});
+  EXPECT_EQ(compared.err,
+            "tar: " + long_dir + "/link: Can't handle linked file\nNo differences found\n");
+}
+
+TEST_P(HeaderDialect, AMalformedExtendedHeaderIsReportedOnceAndItsMemberKeepsItsOwnFields) {
+  struct {
+    const char* what;
+    std::string records;
+  } cases[] = {
+      {"length past the data", "99 path=long/name.txt\n"},
+      {"length too short", "5 path=long/name.txt\n"},
+      {"no line end", "22 path=long/name.txtx"},
+      {"no equals sign", "12 pathname\n"},
+      {"length not a number", "ab path=x\n"},
+      {"size not a number", record("path", "long/name.txt") + record("size", "12x")},
+      {"record cut short", record("path", "long/name.txt") + "30 mtime=1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string archive = member("PaxHeader/own.txt", c.records, 'x') + member("own.txt", "data") +
+                          member("next.txt", "more") + end_mark();
+    run_result listing = run(archive, {"-tv"});
+    EXPECT_EQ(listing.err, "tar: PaxHeader/own.txt: Malformed extended header ignored\n");
+    EXPECT_EQ(listing.out,
+              "-rw-r--r-- root/0        4 Feb 19 1991 14:27 own.txt\n"
+              "-rw-r--r-- root/0        4 Feb 19 1991 14:27 next.txt\n");
+    EXPECT_EQ(listing.status, 1);
+  }
+}
+
+TEST_P(HeaderDialect, NamesTooLongToKeepAreReportedAndTheirMembersPassedOver) {
+  // A long name of 1 MiB and a pax path of 64 KiB: read through, never kept whole.
+  std::string huge(1 << 20, 'n');
+  std::string wide(64 * 1024, 'p');
+  std::string archive = long_name(huge) + member(huge.substr(0, 100), "lost", '0', gnu_magic) +
+                        member("PaxHeader/p", record("path", wide) + record("size", "600"), 'x') +
+                        header_block(wide.substr(0, 100), 0100644, 0, feb_19_1991, '0') +
+                        pad_to_block(std::string(600, 'z')) + member("kept.txt", "kept") +
+                        end_mark();
+  for (const char* command : {"-t", "-x"}) {
+    SCOPED_TRACE(command);
+    run_result r = run(archive, {command});
+    EXPECT_EQ(r.err, "tar: " + huge.substr(0, 100) +
+                         ": Name too long\ntar: " + wide.substr(0, 100) + ": Name too long\n");
+    EXPECT_EQ(r.out, command == std::string("-t") ? "kept.txt\n" : "");
+    EXPECT_EQ(r.status, 1);
+  }
+  EXPECT_EQ(read_file(in_work("kept.txt")), "kept");
+  EXPECT_FALSE(file_exists(in_work("nnnnnnnn")));
+}
+
+TEST_P(HeaderDialect, ADosNameLongerThanThePlatformTakesIsReportedAndPassedOver) {
+  std::string deep;
+  for (int i = 0; i < 500; ++i) deep += "abcdefgh/";
+  deep += "deep.txt";  // 4508 bytes, and so is its DOS name
+  std::string archive = long_name(deep) + member(deep.substr(0, 100), "deep", '0', gnu_magic) +
+                        member("after.txt", "after") + end_mark();
+  run_result listing = run(archive, {"-t"});
+  EXPECT_EQ(listing.out, deep + "\nafter.txt\n");
+  for (const char* command : {"-x", "-k"}) {
+    SCOPED_TRACE(command);
+    run_result r = run(archive, {command});
+    std::string counted = command == std::string("-k") ? "No differences found\n" : "";
+    EXPECT_EQ(r.err, "tar: " + deep + ": Name too long\n" + counted);
+    EXPECT_EQ(r.status, 1);
+  }
+  EXPECT_EQ(read_file(in_work("after.txt")), "after");
+  EXPECT_FALSE(file_exists(in_work("abcdefgh")));
+}
+
+TEST_P(HeaderDialect, BlocksThatAnnounceAMemberNoArchiveHoldsEndTheWalk) {
+  std::string archive = member("first.txt", "1") + long_name("dangling/name") + end_mark();
+  run_result listing = run(archive, {"-t"});
+  EXPECT_EQ(listing.out, "first.txt\n");
+  EXPECT_EQ(listing.err, "tar: ././@LongLink: Unexpected EOF\n");
+  EXPECT_EQ(listing.status, 1);
+  // Appending there would hand the long name to the first new member.
+  write_file(in_work("new.txt"), "new");
+  run_result appended = run(archive, {"-r", "new.txt"});
+  EXPECT_EQ(appended.err, "tar: ././@LongLink: Unexpected EOF\ntar: Can't r\n");
+  EXPECT_EQ(appended.status, 1);
+}
+
+TEST_P(HeaderDialect, SparseMembersAreListedButNeitherRestoredNorCompared) {
+  // A GNU sparse header whose map goes on in one extension block, then a plain member: the
+  // map block and the stored data are passed over exactly.
+  std::string sparse = patched(header_block("holes.bin", 0100644, 3, feb_19_1991, 'S', gnu_magic),
+                               482, std::string("\1") + std::string("     100000 "));
+  std::string map_block(512, '\0');
+  std::string archive =
+      sparse + map_block + pad_to_block("abc") +
+      member("PaxHeader/s",
+             record("GNU.sparse.major", "1") + record("GNU.sparse.name", "pax-holes.bin") +
+                 record("GNU.sparse.realsize", "4096"),
+             'x') +
+      member("GNUSparseFile.0/pax-holes.bin", "map and data") + member("plain.txt", "plain") +
+      end_mark();
+  run_result listing = run(archive, {"-tv"});
+  EXPECT_EQ(listing.out,
+            "-rw-r--r-- root/0    32768 Feb 19 1991 14:27 holes.bin\n"
+            "-rw-r--r-- root/0     4096 Feb 19 1991 14:27 pax-holes.bin\n"
+            "-rw-r--r-- root/0        5 Feb 19 1991 14:27 plain.txt\n");
+  EXPECT_EQ(listing.status, 0);
+  run_result extracted = run(archive, {"-x"});
+  EXPECT_EQ(extracted.err,
+            "tar: holes.bin: Can't handle sparse file\n"
+            "tar: pax-holes.bin: Can't handle sparse file\n");
+  EXPECT_EQ(extracted.status, 1);
+  EXPECT_FALSE(file_exists(in_work("holes.bin")));
+  EXPECT_FALSE(file_exists(in_work("pax-hole.bin")));
+  EXPECT_EQ(read_file(in_work("plain.txt")), "plain");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, HeaderDialect, ::testing::ValuesIn(both_programs()));
+
+}  // namespace
