@@ -16,7 +16,10 @@ run_one() {
   # The disk image target exists once per machine; both start from the same seeds.
   seeds=$(echo "$target" | sed -e 's/_int13_fuzz$//' -e 's/_fuzz$//')
   mkdir -p "$build/corpus/$target"
-  if "$build/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  # A target may bring a dictionary of the words its input format is made of.
+  dict=""
+  [ -f "$here/$seeds.dict" ] && dict="-dict=$here/$seeds.dict"
+  if "$build/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 $dict \
       -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
       "$build/corpus/$target" "$here/corpus/$seeds" >"$build/logs/$target.log" 2>&1; then
     result=ok
