@@ -90,6 +90,7 @@ struct member_extras {
 
 // Values of an extended header for every later member of the archive.
 header_values global_values;
+bool global_values_given = false;
 // The name field of the block in hand, for messages and for current_member while the data of
 // a block in front of a member is read.
 char field_name[name_buffer_size];
@@ -341,7 +342,11 @@ bool read_extension(int type, int64_t size, member_extras* extras) {
     if (reader.name_too_long) extras->name_too_long = true;
   } else {
     if (reader.name_too_long) report(field_name, too_long_message);
-    merge_values(&global_values, reader.values, true);
+    // A sparse map describes one member's data, never every later member's.
+    header_values& v = reader.values;
+    v.sparse = v.has_sparse_name = v.has_real_size = false;
+    merge_values(&global_values, v, true);
+    global_values_given = true;
   }
   return true;
 }
@@ -372,43 +377,55 @@ bool has_ustar_magic(const tar_block* block) {
   return has_posix_magic(block) || std::memcmp(block->magic, gnu_magic, sizeof gnu_magic) == 0;
 }
 
-// A text field up to its first zero byte, never beyond its width.
-std::string field_text(const char* field, size_t width) {
-  return std::string(field, strnlen(field, width));
+// Puts a text field, up to its first zero byte and never beyond its width, into text.
+void take_field(std::string* text, const char* field, size_t width) {
+  text->assign(field, strnlen(field, width));
 }
 
 // The member of block with what the blocks in front of it gave; fills texts. Returns the type
 // to hand out.
 int apply_extras(int type, member_info* info, const tar_block* block, const member_extras& extras,
                  member_texts* texts) {
-  header_values v = global_values;
-  merge_values(&v, extras.values, false);
+  // Archives without extended headers for every member take no copy here.
+  header_values merged;
+  const header_values* values = &extras.values;
+  if (global_values_given) {
+    merged = global_values;
+    merge_values(&merged, extras.values, false);
+    values = &merged;
+  }
+  const header_values& v = *values;
   if (v.has_sparse_name && !v.sparse_name.empty()) {
     name_text = v.sparse_name;
   } else if (v.has_path && !v.path.empty()) {
     name_text = v.path;
   } else if (extras.has_long_name) {
     name_text = extras.long_name;
+  } else if (has_posix_magic(block) && block->rest[0] != '\0') {
+    take_field(&name_text, block->rest, prefix_length);
+    name_text += '/';
+    name_text.append(block->name, strnlen(block->name, name_field_size));
   } else {
-    std::string prefix =
-        has_posix_magic(block) ? field_text(block->rest, prefix_length) : std::string();
-    name_text = field_text(block->name, name_field_size);
-    if (!prefix.empty()) name_text = prefix + "/" + name_text;
+    take_field(&name_text, block->name, name_field_size);
   }
   if (v.has_linkpath && !v.linkpath.empty()) {
     link_text = v.linkpath;
   } else if (extras.has_long_link) {
     link_text = extras.long_link;
   } else {
-    link_text = field_text(block->linkname, sizeof block->linkname);
+    take_field(&link_text, block->linkname, sizeof block->linkname);
   }
   bool names = has_ustar_magic(block);
-  uname_text = v.has_uname && !v.uname.empty() ? v.uname
-               : names                         ? field_text(block->uname, sizeof block->uname)
-                                               : std::string();
-  gname_text = v.has_gname && !v.gname.empty() ? v.gname
-               : names                         ? field_text(block->gname, sizeof block->gname)
-                                               : std::string();
+  if (v.has_uname && !v.uname.empty()) {
+    uname_text = v.uname;
+  } else {
+    take_field(&uname_text, block->uname, names ? sizeof block->uname : 0);
+  }
+  if (v.has_gname && !v.gname.empty()) {
+    gname_text = v.gname;
+  } else {
+    take_field(&gname_text, block->gname, names ? sizeof block->gname : 0);
+  }
   if (v.has_size) info->size = v.size > base256_size_max ? base256_size_max : v.size;
   if (v.has_mtime) info->mtime = v.mtime;
   if (v.has_uid) info->uid = static_cast<int16_t>(v.uid);
@@ -531,6 +548,7 @@ int read_header(member_texts* texts, member_info* info, const tar_block* block) 
 
 void reset_headers() {
   global_values = header_values{};
+  global_values_given = false;
 }
 
 void make_header(tar_block* block, const char* name, const member_info* info, int type) {
