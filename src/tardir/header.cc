@@ -1,4 +1,5 @@
-// The header block: its octal fields, its checksum and its two magics.
+// The header block: its octal and base-256 fields, its checksum and its two magics; and the
+// reading of the blocks that other tar programs put in front of a member.
 #include "tardir/header.h"
 
 #include <algorithm>
@@ -129,7 +130,7 @@ bool parse_decimal(const std::string& text, bool fraction, int64_t* value) {
   size_t digits_start = i;
   int64_t result = 0;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    if (result <= (INT64_MAX - 9) / 10) result = result * 10 + (text[i] - '0');
+    result = result > (INT64_MAX - 9) / 10 ? INT64_MAX : result * 10 + (text[i] - '0');
   }
   if (i == digits_start) return false;
   if (fraction && i < text.size() && text[i] == '.') {

@@ -1,6 +1,6 @@
-// The 512-byte header block: layout, checksum, encoding and decoding of member headers.
-// Used by every command, by the archive stream (volume headers) and by the volume code
-// (continuation headers).
+// The 512-byte header block: layout, checksum, encoding and decoding of member headers, the
+// latter in the dialects of other tar programs too. Used by every command, by the archive
+// stream (volume headers) and by the volume code (continuation headers).
 #pragma once
 
 #include <cstdint>
