@@ -2,8 +2,6 @@
 // command shares.
 #include "main/list.h"
 
-#include <cstddef>
-#include <cstring>
 #include <ctime>
 
 #include "archio/archio.h"
