@@ -16,9 +16,13 @@ int open_arch(const char* mode);
 // Hands out at most count bytes (negative: all the buffer holds) from the buffer, refilling
 // it when empty; stores their address in *where when where is given. Returns the count
 // handed out: less than asked means the buffer held no more; 0 at the end of the archive.
+// Without where, on a regular file, whole records up to the file's end may be passed over
+// by a seek instead: the count then says how many bytes were passed.
 int read_arch(int64_t count, char** where);
 // Grants at most count bytes (negative: all) of free room, writing the buffer out first when
-// it is full; stores its address in *where when given. Nothing is committed.
+// it is full; stores its address in *where when given. Nothing is committed. The buffer is
+// one record, or on a regular file written without -M a run of records while the disk
+// surely has room for them.
 int alloc_arch(int count, char** where);
 // Commits count bytes placed at the address from alloc_arch. Returns count.
 int write_arch(int count);

@@ -1,5 +1,6 @@
 // The archive stream: one record buffer between the medium and the commands, which work
 // on pointers into it, and the volume state of the archive.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,8 +19,22 @@ namespace {
 
 constexpr int default_blocking = 20;
 constexpr int volume_name_size = 32;  // "tar Volume %d"
+// A regular-file archive moves records in runs of about this many bytes per medium call:
+// around the size that passes through memory fastest, and far fewer calls than one record
+// each. The records handed out and the bytes on the disk stay those of one record a call.
+constexpr long run_bytes = 128 * 1024;
 
 arch_state state;
+
+// The runs of a regular-file archive.
+struct run_state {
+  char* area = nullptr;      // the first record's place; the buffer moves along the run
+  int area_records = 1;      // records the allocated block holds behind the reserve
+  char* read_end = nullptr;  // reading: the end of what the medium has delivered
+  long write_limit = 0;      // writing: the bytes the buffer takes before a write-out
+  int64_t sure_room = 0;     // writing: bytes the disk surely takes before asking again
+};
+run_state run;
 // The allocated block: the reserve, then the buffer. Held here so that an archive opened
 // after a run that ended by an exit routine's throw frees its predecessor's block.
 std::unique_ptr<char[]> block;
@@ -47,16 +62,82 @@ char* allocate_block(size_t length) {
   return bytes;
 }
 
+// Bytes the medium has delivered behind the record being handed out.
+long read_ahead() {
+  return run.read_end - (state.cursor + state.available);
+}
+
 int fill_arch() {
-  for (;;) {
+  long ahead = read_ahead();
+  if (ahead > 0) {
+    // The next record of the run: the same bytes a read of one record would have brought.
+    state.buffer = state.cursor + state.available;
     state.cursor = state.buffer;
-    long got = read_medium(state.buffer, state.buffer_size);
-    if (got > 0) return static_cast<int>(got);
+    return static_cast<int>(ahead < state.buffer_size ? ahead : state.buffer_size);
+  }
+  int records = state.regular ? run.area_records : 1;
+  for (;;) {
+    state.buffer = state.cursor = run.area;
+    long got = read_medium(run.area, static_cast<long>(records) * state.buffer_size);
+    if (got > 0) {
+      run.read_end = run.area + got;
+      return static_cast<int>(got < state.buffer_size ? got : state.buffer_size);
+    }
     int count = read_next_volume();
+    // The new volume's first record, read alone.
+    run.read_end = state.cursor + count;
     // With two blocks per record the new volume's headers can fill the first record; a
     // count of 0 would read as the end of the archive, so read on.
     if (count > 0) return count;
   }
+}
+
+// Passes over the rest of the current record and as many whole records behind it as count
+// covers, without handing anything out: those the last run brought, then, on a regular
+// file, those the file holds by a seek. Never passes the end of the file, so that a
+// volume change finds the member's remaining count as record-by-record reading leaves it.
+// Returns the bytes passed, 0 when not a whole record could be.
+int pass_over(int64_t count) {
+  if (!state.regular) return 0;
+  int64_t records = (count - state.available) / state.buffer_size;
+  if (records <= 0) return 0;
+  int64_t passed = state.available;
+  state.cursor += state.available;
+  state.available = 0;
+  while (records > 0 && read_ahead() >= state.buffer_size) {
+    state.buffer = state.cursor;
+    state.cursor += state.buffer_size;
+    passed += state.buffer_size;
+    --records;
+  }
+  file_status status;
+  int64_t at = records > 0 && read_ahead() == 0 ? dos_seek(state.handle, 0, 1) : -1;
+  if (at >= 0 && dos_handle_status(state.handle, &status) == 0 && status.size > at) {
+    // Counts are ints: a pass of more than a GiB is made in several.
+    int64_t most = (int64_t{1} << 30) / state.buffer_size;
+    int64_t whole = std::min({records, (status.size - at) / state.buffer_size, most});
+    if (whole > 0 && dos_seek(state.handle, whole * state.buffer_size, 1) >= 0) {
+      passed += whole * state.buffer_size;
+      state.buffer = state.cursor = run.read_end = run.area;
+    }
+  }
+  return static_cast<int>(passed);
+}
+
+// The bytes the next write-out may hold: one record, or on a regular file without -M a
+// run of records while the disk surely has room for it.
+long next_write_limit() {
+  long record = state.buffer_size;
+  if (!state.regular || options().multi_volume || run.area_records == 1) return record;
+  long whole_run = static_cast<long>(run.area_records) * record;
+  if (run.sure_room < whole_run) {
+    // Half the room the disk is sure of, asked again when it is used up, so that what
+    // others write meanwhile cannot take it all. A disk or a file-size limit about to run
+    // out is written one record a call: it fails on the same record, after the same
+    // messages, as it always has.
+    run.sure_room = dos_write_room(state.handle) / 2;
+  }
+  return run.sure_room >= whole_run ? whole_run : record;
 }
 
 void flush_arch() {
@@ -65,6 +146,8 @@ void flush_arch() {
   if (written == length) {
     note_flushed_member();
     state.cursor = state.buffer;
+    run.sure_room -= length;
+    run.write_limit = next_write_limit();
     return;
   }
   write_next_volume(length, written < 0 ? 0 : written);
@@ -89,6 +172,7 @@ long write_medium(const char* at, long count) {
 
 int open_medium(const char* name, int mode) {
   state.on_floppy = false;
+  state.regular = false;
   if (is_floppy_name(name)) {
     state.on_floppy = true;
     return tape_open(name);
@@ -99,9 +183,13 @@ int open_medium(const char* name, int mode) {
     dos_set_error(EINVAL);
     return -1;
   }
-  if (mode == 'r') return dos_open_read(name);
-  if (mode == 'w') return dos_create(name);
-  return dos_open_update(name);
+  int handle = mode == 'r'   ? dos_open_read(name)
+               : mode == 'w' ? dos_create(name)
+                             : dos_open_update(name);
+  file_status status;
+  state.regular = handle >= 0 && dos_handle_status(handle, &status) == 0 &&
+                  (status.mode & mode_type_mask) == mode_regular;
+  return handle;
 }
 
 int open_arch(const char* mode) {
@@ -127,7 +215,11 @@ int open_arch(const char* mode) {
   state.buffer_size = opts.blocking * block_size;
   if (state.handle < 0) fatal(name, nullptr);
 
-  size_t length = static_cast<size_t>(state.buffer_size) + reserve_size;
+  run = run_state{};
+  if (state.regular && state.buffer_size < run_bytes) {
+    run.area_records = static_cast<int>(run_bytes / state.buffer_size);
+  }
+  size_t length = static_cast<size_t>(state.buffer_size) * run.area_records + reserve_size;
   block.reset(allocate_block(length));
   if (crosses_dma_boundary(block.get(), static_cast<long>(length))) {
     // Held while the second is taken, so that the second lies elsewhere.
@@ -140,6 +232,8 @@ int open_arch(const char* mode) {
   state.buffer = block.get() + reserve_size;
   state.cursor = state.buffer;
   state.available = 0;
+  run.area = run.read_end = state.buffer;
+  run.write_limit = next_write_limit();
 
   if (opts.multi_volume && state.open_mode == 'w') {
     state.volume_time = dos_time_now();
@@ -152,6 +246,10 @@ int open_arch(const char* mode) {
 }
 
 int read_arch(int64_t count, char** where) {
+  if (where == nullptr) {
+    int passed = pass_over(count);
+    if (passed > 0) return passed;
+  }
   if (state.available == 0) state.available = fill_arch();
   if (count < 0 || count > state.available) count = state.available;
   if (where != nullptr) *where = state.cursor;
@@ -161,11 +259,11 @@ int read_arch(int64_t count, char** where) {
 }
 
 int alloc_arch(int count, char** where) {
-  long room = state.buffer + state.buffer_size - state.cursor;
+  long room = state.buffer + run.write_limit - state.cursor;
   // With two blocks per record a volume change can leave the buffer full again.
   while (room <= 0) {
     flush_arch();
-    room = state.buffer + state.buffer_size - state.cursor;
+    room = state.buffer + run.write_limit - state.cursor;
   }
   if (count < 0 || count > room) count = static_cast<int>(room);
   if (where != nullptr) *where = state.cursor;
@@ -173,7 +271,7 @@ int alloc_arch(int count, char** where) {
 }
 
 int write_arch(int count) {
-  if (count < 0 || count > state.buffer + state.buffer_size - state.cursor) {
+  if (count < 0 || count > state.buffer + run.write_limit - state.cursor) {
     fatal("write_arch", "Can't happen.");
   }
   state.cursor += count;
@@ -188,10 +286,20 @@ int seek_arch(int count) {
   if (state.on_floppy) {
     moved = tape_seek(span) >= 0;
   } else {
-    moved = dos_seek(state.handle, -span, 1) >= 0;
+    // The medium stands behind the whole run.
+    moved = dos_seek(state.handle, -(span + read_ahead()), 1) >= 0;
   }
   state.available += count;
   state.cursor -= count;
+  // The record goes to the front of the block, where writing starts its write-outs; the
+  // medium stands at its start, as after reading it alone.
+  if (state.buffer != run.area) {
+    std::memmove(run.area, state.buffer, static_cast<size_t>(span));
+    state.cursor = run.area + (state.cursor - state.buffer);
+    state.buffer = run.area;
+  }
+  run.read_end = state.buffer + span;
+  run.write_limit = next_write_limit();
   return moved ? 0 : -1;
 }
 

@@ -14,6 +14,9 @@ struct arch_state {
   int handle = -1;         // DOS handle, 0 or 1 for "-", 0 for a floppy drive
   bool handle_open = false;
   bool on_floppy = false;
+  // The volume is a regular DOS file: the stream reads it several records per call, passes
+  // data over with a seek and, without -M, writes it several records per call.
+  bool regular = false;
   // The open file's identity, asked once per volume when a walk first needs it.
   bool identity_known = false;
   uint64_t disk_device = 0;

@@ -89,6 +89,11 @@ int dos_truncate(int handle);
 int dos_close(int handle);
 // The IOCTL device-information query: true when the handle is a character device.
 bool dos_handle_is_device(int handle);
+// Bytes that writes at the handle's position can surely put on the disk: the free room of
+// its file system (the part open to everyone, less a margin of some MiB), and no more than
+// the process's file-size limit lets the file grow. 0 when the handle is no regular file or
+// the room cannot be had. Asks; never writes.
+int64_t dos_write_room(int handle);
 
 // --- Status, attributes, directories ------------------------------------------------------
 // The file-status query, answered as a DOS directory search would: fails (ENOENT) for the

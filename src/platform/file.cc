@@ -1,6 +1,8 @@
 // DOS file handles over Linux file descriptors.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -299,4 +301,24 @@ int dos_close(int handle) {
 bool dos_handle_is_device(int handle) {
   struct stat st;
   return ::fstat(handle, &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+int64_t dos_write_room(int handle) {
+  struct stat st;
+  if (::fstat(handle, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  off_t at = ::lseek(handle, 0, SEEK_CUR);
+  struct statvfs disk;
+  if (at < 0 || ::fstatvfs(handle, &disk) != 0) return 0;
+  // A file system keeps reserves and allocates in its own units beside the data: what it
+  // reports free is taken less a margin, so that it runs full within the margin, never
+  // before it.
+  constexpr int64_t disk_margin = int64_t{64} << 20;
+  int64_t room =
+      static_cast<int64_t>(disk.f_bavail) * static_cast<int64_t>(disk.f_frsize) - disk_margin;
+  rlimit limit;
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    int64_t below_limit = static_cast<int64_t>(limit.rlim_cur) - static_cast<int64_t>(at);
+    if (below_limit < room) room = below_limit;
+  }
+  return room > 0 ? room : 0;
 }

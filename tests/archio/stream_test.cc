@@ -99,21 +99,15 @@ TEST_F(StreamTest, ClosingWithNothingCommittedWritesNothing) {
   EXPECT_EQ(read_all(archive_), "abc");
 }
 
-TEST_F(StreamTest, BlockingFactorSetsTheRecordLength) {
-  struct {
-    int16_t blocking;
-    int record;
-  } cases[] = {{0, 10240}, {-5, 10240}, {1, 512}, {3, 1536}, {63, 32256}};
-  for (const auto& c : cases) {
-    options().blocking = c.blocking;
-    open_arch("w");
-    EXPECT_EQ(alloc_arch(-1, nullptr), c.record) << c.blocking;
-    put(numbered_blocks(c.record / 512 + 1, 'a'));
-    close_arch();
-    // Full records are written as they fill, the rest at close.
-    EXPECT_EQ(read_all(archive_), numbered_blocks(c.record / 512 + 1, 'a')) << c.blocking;
-    if (c.blocking <= 0) {
-      EXPECT_EQ(options().blocking, 20);
+// A DOS file receives the bytes committed, however many records they make.
+TEST_F(StreamTest, FileReceivesTheCommittedBytes) {
+  for (int16_t blocking : {0, 1, 3, 63}) {
+    options().blocking = blocking;
+    for (int blocks : {1, 63, 257, 1000}) {
+      open_arch("w");
+      put(numbered_blocks(blocks, 'a'));
+      close_arch();
+      EXPECT_EQ(read_all(archive_), numbered_blocks(blocks, 'a')) << blocking << " " << blocks;
     }
   }
 }
@@ -155,23 +149,15 @@ TEST_F(StreamTest, ReadHandsOutPiecesOfTheRecordAndTheShortRest) {
   EXPECT_EQ(std::string(at, 100), std::string(100, 'z'));
 }
 
-TEST_F(StreamTest, AllocOfNothingOnAFullBufferWritesItOut) {
-  options().blocking = 2;
-  open_arch("w");
-  put(numbered_blocks(2, 'a'));
-  EXPECT_EQ(read_all(archive_), "");
-  EXPECT_EQ(alloc_arch(0, nullptr), 0);
-  EXPECT_EQ(read_all(archive_), numbered_blocks(2, 'a'));
-  EXPECT_EQ(alloc_arch(600, nullptr), 600);
-  EXPECT_EQ(alloc_arch(5000, nullptr), 1024);
-}
-
-TEST_F(StreamTest, CommitBeyondTheBufferIsFatal) {
-  options().blocking = 1;
-  open_arch("w");
-  auto [status, err] = ended([] { write_arch(513); });
-  EXPECT_EQ(status, 1);
-  EXPECT_EQ(err, "tar: write_arch: Can't happen.\n");
+TEST_F(StreamTest, CommitBeyondTheRoomIsFatal) {
+  for (int16_t blocking : {1, 20}) {
+    options().blocking = blocking;
+    open_arch("w");
+    int room = alloc_arch(-1, nullptr);
+    auto [status, err] = ended([room] { write_arch(room + 1); });
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err, "tar: write_arch: Can't happen.\n");
+  }
 }
 
 TEST_F(StreamTest, SeekBeforeAnythingWasHandedOutFails) {
@@ -277,6 +263,73 @@ TEST_F(StandardStreamTest, WritesStandardOutput) {
   put(numbered_blocks(1, 'q'));
   close_arch();
   EXPECT_EQ(read_all(out), numbered_blocks(1, 'q'));
+}
+
+// Standard output is a pipe here (a new one for each archive, since closing the archive
+// closes it): what its reader has received so far.
+class RecordStreamTest : public StandardStreamTest {
+ protected:
+  void TearDown() override {
+    StandardStreamTest::TearDown();
+    if (reader_ >= 0) close(reader_);
+  }
+  void open_pipe() {
+    if (reader_ >= 0) close(reader_);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    // With standard output closed the pipe may have come as handle 1 itself.
+    int writer = fcntl(ends[1], F_DUPFD, 3);
+    reader_ = fcntl(ends[0], F_DUPFD, 3);
+    close(ends[0]);
+    close(ends[1]);
+    dup2(writer, 1);
+    close(writer);
+    fcntl(reader_, F_SETFL, O_NONBLOCK);
+  }
+  std::string received() {
+    std::string bytes;
+    char piece[4096];
+    ssize_t n;
+    while ((n = read(reader_, piece, sizeof piece)) > 0) bytes.append(piece, n);
+    return bytes;
+  }
+  int reader_ = -1;
+};
+
+// Every record reaches the reader as soon as it is complete, and the last one, however
+// short, at close.
+TEST_F(RecordStreamTest, BlockingFactorSetsTheRecordLength) {
+  struct {
+    int16_t blocking;
+    int record;
+  } cases[] = {{0, 10240}, {-5, 10240}, {1, 512}, {3, 1536}, {63, 32256}};
+  for (const auto& c : cases) {
+    options().blocking = c.blocking;
+    open_pipe();
+    open_arch("w");
+    EXPECT_EQ(alloc_arch(-1, nullptr), c.record) << c.blocking;
+    put(numbered_blocks(c.record / 512, 'a'));
+    EXPECT_EQ(received(), "") << c.blocking;
+    put(numbered_blocks(1, 'z'));
+    EXPECT_EQ(received(), numbered_blocks(c.record / 512, 'a')) << c.blocking;
+    close_arch();
+    EXPECT_EQ(received(), numbered_blocks(1, 'z')) << c.blocking;
+    if (c.blocking <= 0) {
+      EXPECT_EQ(options().blocking, 20);
+    }
+  }
+}
+
+TEST_F(RecordStreamTest, AllocOfNothingOnAFullBufferWritesItOut) {
+  options().blocking = 2;
+  open_pipe();
+  open_arch("w");
+  put(numbered_blocks(2, 'a'));
+  EXPECT_EQ(received(), "");
+  EXPECT_EQ(alloc_arch(0, nullptr), 0);
+  EXPECT_EQ(received(), numbered_blocks(2, 'a'));
+  EXPECT_EQ(alloc_arch(600, nullptr), 600);
+  EXPECT_EQ(alloc_arch(5000, nullptr), 1024);
 }
 
 TEST_F(StandardStreamTest, StandardInputWithoutEndMarkIsMissingIt) {

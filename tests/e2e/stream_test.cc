@@ -1,6 +1,7 @@
 // The archive stream as a user meets it: the length of what is written, "-" for standard
 // input and output, appending, the blocking factor's limit and the first volume header.
 #include <string>
+#include <vector>
 
 #include "e2e/harness.h"
 
@@ -88,6 +89,103 @@ TEST_P(Stream, AppendWritesOverTheEndMark) {
   EXPECT_EQ(after.substr(2048), zero_blocks(16));
   EXPECT_EQ(shell("cd '" + dir_.path() + "' && /usr/bin/tar -tf arch.tar > list"), 0);
   EXPECT_EQ(read_file(dir_ / "list"), "a.txt\nb.txt\n");
+}
+
+std::string patterned(size_t size, int seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 13 + seed) % 251);
+  return bytes;
+}
+
+// A regular-file archive is read in runs of records and member data is passed over by
+// seeking; standard input is read a record at a time. What the commands make of either is
+// the same, for every blocking factor, with members smaller and larger than a run.
+TEST_P(Stream, FileArchiveReadsAsStandardInputDoes) {
+  write_file(dir_ / "big.bin", patterned(400000, 1));
+  write_file(dir_ / "mid.bin", patterned(20000, 2));
+  write_file(dir_ / "a.txt", "a\n");
+  ASSERT_EQ(shell("cd '" + dir_.path() +
+                  "' && /usr/bin/tar --hard-dereference -cf arch.tar big.bin a.txt " +
+                  "mid.bin big.bin a.txt"),
+            0);
+  std::string archive = read_file(dir_ / "arch.tar");
+  // The command's letters, then the file arguments.
+  const std::vector<std::vector<std::string>> commands = {
+      {"-tv"}, {"-t", "a.txt"}, {"-t", "mid.bin"}, {"-x", "a.txt"}, {"-x"}, {"-k"}};
+  for (const char* blocking : {"1", "20", "63"}) {
+    for (const auto& command : commands) {
+      auto with_archive = [&](const char* archive) {
+        std::vector<std::string> args = {command[0] + "b", blocking, "-f", archive};
+        args.insert(args.end(), command.begin() + 1, command.end());
+        return args;
+      };
+      std::vector<std::string> from_file = with_archive("arch.tar");
+      std::vector<std::string> from_input = with_archive("-");
+      run_result f = run(from_file);
+      run_setup setup;
+      setup.input = archive;
+      run_result i = run(from_input, setup);
+      EXPECT_EQ(f.out, i.out) << blocking << " " << command[0];
+      EXPECT_EQ(f.err, i.err) << blocking << " " << command[0];
+      EXPECT_EQ(f.status, 0) << blocking << " " << command[0] << f.err;
+      EXPECT_EQ(i.status, 0) << blocking << " " << command[0] << i.err;
+    }
+    EXPECT_EQ(read_file(dir_ / "big.bin"), patterned(400000, 1));
+  }
+  run_result listing = run({"-tf", "arch.tar"});
+  EXPECT_EQ(listing.out, "big.bin\na.txt\nmid.bin\nbig.bin\na.txt\n");
+}
+
+// Appending passes over the members by seeking and steps back to the record that holds
+// the end mark, wherever it lies in a run.
+TEST_P(Stream, AppendAfterMembersPassedOverBySeeking) {
+  write_file(dir_ / "big.bin", patterned(300000, 3));
+  write_file(dir_ / "a.txt", "first\n");
+  write_file(dir_ / "b.txt", "second\n");
+  ASSERT_EQ(shell("cd '" + dir_.path() + "' && /usr/bin/tar -cf orig.tar big.bin a.txt"), 0);
+  std::string before = read_file(dir_ / "orig.tar");
+  size_t end_mark = 512 + 300032 + 1024;
+  for (const char* blocking : {"1", "3", "20", "63"}) {
+    write_file(dir_ / "arch.tar", before);
+    run_result r = run({"-rb", blocking, "-f", "arch.tar", "b.txt"});
+    EXPECT_EQ(r.err, "") << blocking;
+    EXPECT_EQ(r.status, 0) << blocking;
+    std::string after = read_file(dir_ / "arch.tar");
+    ASSERT_EQ(after.size(), before.size()) << blocking;  // tar's zero-filled record holds it
+    EXPECT_EQ(after.substr(0, end_mark), before.substr(0, end_mark)) << blocking;
+    EXPECT_EQ(after.substr(end_mark, 8), std::string("b.txt\0\0\0", 8)) << blocking;
+    EXPECT_EQ(after.substr(end_mark + 512, 512), pad_to_block("second\n")) << blocking;
+    EXPECT_EQ(after.substr(end_mark + 1024), std::string(after.size() - end_mark - 1024, '\0'));
+    EXPECT_EQ(shell("cd '" + dir_.path() + "' && /usr/bin/tar -tf arch.tar > list"), 0);
+    EXPECT_EQ(read_file(dir_ / "list"), "big.bin\na.txt\nb.txt\n") << blocking;
+  }
+}
+
+// A regular file is written in runs of records, standard output a record at a time, into
+// a file either way here: the file gets the same bytes, and under a file-size limit the
+// same messages come before "Out of tape", on the same record.
+TEST_P(Stream, FileArchiveWritesAsStandardOutputDoes) {
+  shell("mkdir '" + (dir_ / "tree") + "'");
+  for (int i = 0; i < 60; ++i) {
+    write_file(dir_ / ("tree/f" + std::to_string(i)), patterned(1000 + i * 900, i));
+  }
+  const std::string program = program_path(GetParam());
+  // limit: in blocks of 512 bytes; 0 for none.
+  auto create = [&](const char* archive, const char* redirect, int limit) {
+    std::string line = "cd '" + dir_.path() + "' && env -i TZ=UTC sh -c \"trap '' XFSZ; " +
+                       (limit > 0 ? "ulimit -f " + std::to_string(limit) + "; " : "") + "exec '" +
+                       program + "' -cvf " + archive + " tree " + redirect +
+                       " 2> err\"; echo $? > status";
+    shell(line);
+    return read_file(dir_ / "err") + "status " + read_file(dir_ / "status");
+  };
+  for (int limit : {0, 1, 41, 500, 1019}) {
+    std::string to_file = create("arch.tar", "", limit);
+    std::string to_output = create("-", "> out.tar", limit);
+    EXPECT_EQ(to_file, to_output) << limit;
+    EXPECT_EQ(to_file.find("Out of tape") != std::string::npos, limit > 0) << to_file;
+    EXPECT_EQ(read_file(dir_ / "arch.tar"), read_file(dir_ / "out.tar")) << limit;
+  }
 }
 
 TEST_P(Stream, BlockingFactorAboveSixtyThreeIsRefused) {

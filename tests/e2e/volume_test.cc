@@ -198,18 +198,21 @@ long long octal_at(const std::string& bytes, size_t offset) {
 class VolumeWrite : public VolumeRead {};
 
 // A DOS file that fills up (a file-size limit) ends volume 1 on a record boundary; volume
-// 2 begins with its volume header and the continuation of the member that was cut.
+// 2 begins with its volume header and the continuation of the member that was cut. Reading
+// passes over the member's data on volume 1 up to the file's end and no further (a volume
+// of 300 records is passed over by seeking), so the continuation's count still fits.
 TEST_P(VolumeWrite, FullFileContinuesOnTheNextName) {
   struct {
     const char* blocking;
     long long record;
-  } cases[] = {{"4", 2048}, {"0", 10240}};
+    long long records;  // on volume 1
+  } cases[] = {{"4", 2048, 3}, {"0", 10240, 3}, {"2", 1024, 300}};
   for (const auto& c : cases) {
-    long long on_first = 3 * c.record - 1024;  // behind the volume and member headers
+    long long on_first = c.records * c.record - 1024;  // behind the volume and member headers
     std::string big = member_data(static_cast<size_t>(on_first + 3000));
     write_file(dir_ / "big.bin", big);
     run_setup setup;
-    setup.file_size_limit = 3 * c.record + 700;  // the fourth write fits only in part
+    setup.file_size_limit = c.records * c.record + 700;  // the next write fits only in part
     run_result r = run({"-cvMyb", c.blocking, "-f", "v1", "-f", "v2", "big.bin"}, setup);
     EXPECT_EQ(r.err, "add big.bin, " + std::to_string(big.size()) + " bytes\n\aVolume 2 in v2\n")
         << c.blocking;
@@ -217,7 +220,7 @@ TEST_P(VolumeWrite, FullFileContinuesOnTheNextName) {
 
     std::string first = read_file(dir_ / "v1");
     std::string second = read_file(dir_ / "v2");
-    ASSERT_EQ(first.size(), static_cast<size_t>(3 * c.record)) << c.blocking;
+    ASSERT_EQ(first.size(), static_cast<size_t>(c.records * c.record)) << c.blocking;
     ASSERT_EQ(second.size(), 1024u + 3072u + 1024u) << c.blocking;
     EXPECT_EQ(first.substr(0, 13), "tar Volume 1" + std::string(1, '\0'));
     EXPECT_EQ(first.substr(1024), big.substr(0, static_cast<size_t>(on_first)));
