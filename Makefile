@@ -45,7 +45,7 @@ fuzz: build-fuzz
 fuzz-short: build-fuzz
 	sh fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SHORT_SECONDS)
 
-# Times both programs against /usr/bin/tar and cat; prints the table (see doc/benchmarks.md).
+# Times the programs against /usr/bin/tar, bsdtar and cat; prints the table (see doc/benchmarks.md).
 bench: build
 	sh bench/compare.sh $(BUILD)
 
