@@ -22,15 +22,6 @@ cd "$demo"
 export TZ=JST-9
 unset TAPE TARDEV TAR COMSPEC TARFD2 TARFD3 2>/dev/null || true
 
-# The listing and the progress lines carry the sample's Shift-JIS name as it is stored;
-# they are shown converted for a UTF-8 terminal when iconv can do it.
-if printf '\223\372' | iconv -f SHIFT_JIS -t UTF-8 >/dev/null 2>&1 &&
-   [ "$(locale charmap 2>/dev/null)" = UTF-8 ]; then
-  show() { iconv -c -f SHIFT_JIS -t UTF-8 <"$1"; }
-else
-  show() { cat "$1"; }
-fi
-
 step=0
 # Runs one step: prints the command as typed in the demo folder, then what it printed
 # (standard error and output in the order written), and stops the demo when it fails.
@@ -42,7 +33,7 @@ run() {
   echo "$*" | sed -e "s|$build/||g" -e "s|$demo/||g"
   status=0
   "$@" >"$demo/step.log" 2>&1 </dev/null || status=$?
-  show "$demo/step.log"
+  cat "$demo/step.log"
   if [ "$status" -ne 0 ]; then
     echo "demo: step $step ended with status $status" >&2
     exit 1
@@ -53,6 +44,12 @@ run() {
 # and about 1.2 MB of survey data (generated the same way every time), more than one 2DD
 # diskette holds.
 cp -R "$top/sample" sample
+# The sample keeps its Japanese name in Shift-JIS, as the machines wrote it. A Linux user's
+# tree names it in UTF-8: on a UTF-8 terminal the demo names it so, and the programs convert.
+sjis_name=$(printf 'sample/\223\372\226{\214\352\203\201\203\202.txt')
+if [ "$(locale charmap 2>/dev/null)" = UTF-8 ]; then
+  mv "$sjis_name" "sample/日本語メモ.txt"
+fi
 mkdir sample/data
 survey() {
   awk -v seed="$1" -v year="$2" -v bytes="$3" 'BEGIN {
@@ -76,8 +73,7 @@ chmod 444 sample/COPYING
 echo "The sample tree (sample/):"
 find sample -type f | sort | while read -r file; do
   printf '  %-40s %8d bytes\n' "$file" "$(wc -c <"$file")"
-done >"$demo/step.log"
-show "$demo/step.log"
+done
 
 "$fdimage" 2dd disk1.img >/dev/null
 "$fdimage" 2dd disk2.img >/dev/null
@@ -99,8 +95,7 @@ run "Compare the extracted files with the archive" \
 cd "$demo"
 echo
 echo "Restored under DOS names (restored/):"
-(cd restored && find . -print | sort | sed -e 's|^\./||' -e '/^\.$/d' -e 's/^/  /') >"$demo/step.log"
-ls -l restored/sample/copying | sed 's/^\([^ ]*\).*/  sample\/copying is read-only: \1/' >>"$demo/step.log"
-show "$demo/step.log"
+(cd restored && find . -print | sort | sed -e 's|^\./||' -e '/^\.$/d' -e 's/^/  /')
+ls -l restored/sample/copying | sed 's/^\([^ ]*\).*/  sample\/copying is read-only: \1/'
 echo
 echo "The demo succeeded. Its files are in $demo."
