@@ -30,6 +30,7 @@ for d in range(20):
             out.write(data)
         os.utime(os.path.join(folder, leaf), (700000000, 700000000))
     os.utime(folder, (700000000, 700000000))
+os.utime(root, (700000000, 700000000))
 PY
 }
 

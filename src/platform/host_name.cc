@@ -25,6 +25,21 @@ iconv_t utf8_to_sjis = no_table;
 // another program left as bytes, say): the name the program uses, and the disk's own.
 std::unordered_map<std::string, std::string> kept_names;
 
+// Host forms of the names converted last, since a walk or an extraction hands the same
+// directories and files to Linux several times over. Emptied when it grows large.
+constexpr size_t recent_limit = 4096;
+std::unordered_map<std::string, std::string> recent_names;
+
+void remember_host_form(const std::string& name, std::string_view host) {
+  if (recent_names.size() >= recent_limit) recent_names.clear();
+  recent_names.insert_or_assign(name, std::string(host));
+}
+
+void keep_name(const std::string& name, const std::string& host) {
+  kept_names.emplace(name, host);
+  recent_names.erase(name);
+}
+
 bool open_tables() {
   if (!tables_opened) {
     tables_opened = true;
@@ -142,7 +157,19 @@ void append_host_piece(std::string_view piece, bool use_kept, std::string* out) 
 }
 
 void append_host_name(std::string_view piece, std::string* out) {
+  if (is_ascii(piece)) {
+    out->append(piece);
+    return;
+  }
+  std::string name(piece);
+  auto recent = recent_names.find(name);
+  if (recent != recent_names.end()) {
+    out->append(recent->second);
+    return;
+  }
+  size_t start = out->size();
   append_host_piece(piece, true, out);
+  remember_host_form(name, std::string_view(*out).substr(start));
 }
 
 void append_host_line(std::string_view piece, std::string* out) {
@@ -180,9 +207,17 @@ void append_program_piece(std::string_view piece, std::string* out) {
     return host == piece;
   };
   std::string name;
-  if (convert_all(utf8_to_sjis, piece, &name) && leads_back(name)) {
-    out->append(name);
-    return;
+  if (convert_all(utf8_to_sjis, piece, &name)) {
+    // One call back decides it when the name is no UTF-8 of its own: converting it to the
+    // host gives the host's name, which converts to it.
+    static std::string host;
+    host.clear();
+    bool plain = !is_utf8(name) && kept_names.count(name) == 0;
+    if (plain ? convert_all(sjis_to_utf8, name, &host) && host == piece : leads_back(name)) {
+      if (plain) remember_host_form(name, piece);
+      out->append(name);
+      return;
+    }
   }
   name = sjis_by_character(piece);
   if (leads_back(name)) {
@@ -194,12 +229,13 @@ void append_program_piece(std::string_view piece, std::string* out) {
     out->append(bytes);
     return;
   }
-  if (kept_names.emplace(name, bytes).second) {
+  if (kept_names.count(name) == 0) {
+    keep_name(name, bytes);
     out->append(name);
     return;
   }
   // The converted form already stands for another disk name: the bytes themselves then.
-  kept_names.emplace(bytes, bytes);
+  keep_name(bytes, bytes);
   out->append(bytes);
 }
 
