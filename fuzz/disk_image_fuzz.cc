@@ -4,6 +4,8 @@
 // geometries and moves one buffer-full through the machine's emulated BIOS. Built once per
 // machine layer. Every buffer is exactly as long as its request, so a byte moved beyond it
 // is caught.
+// The B-16/J-3100 layer builds its parameter table from the first geometry of a run, so each
+// geometry is the first of a run of its own, followed by all the others in turn.
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -11,6 +13,7 @@
 #include "fuzz_support.h"
 #include "main/options.h"
 #include "platform/disk_image.h"
+#include "tapeio/machine.h"
 #include "tapeio/tapeio.h"
 
 namespace {
@@ -63,21 +66,37 @@ void exercise_image_layer() {
   }
 }
 
+void exercise_geometry(const char* name, char* block) {
+  options().blocking = 0;
+  try {
+    if (tape_open(name) != 0) return;
+    if (tape_read(block + reserve, buffer_size) == buffer_size) {
+      tape_seek(buffer_size);
+      tape_write(block + reserve, buffer_size - 512);  // an odd block count
+    }
+    tape_close();
+  } catch (const run_ended&) {
+    // A request that kept failing ended the run with its error line.
+  }
+}
+
 void exercise_driver() {
-  static const char* const geometries[] = {":0", ":0:L:1024:16:154:0:0", ":0:L:512:18:160:0:0",
-                                           ":0:S:256:8:80:0:0", ":0:S:512:8:160:1:0"};
+  static const char* const geometries[] = {
+      ":0",
+      ":0:L:1024:16:154:0:0",
+      ":0:L:512:18:160:0:0",
+      ":0:S:256:8:80:0:0",
+      ":0:S:512:8:160:1:0",
+      ":0:L:512:8:154:0:0",
+      ":0:L:512:15:160:0:0",
+      ":0:S:256:32:80:0:0",
+  };
   auto block = std::make_unique<char[]>(reserve + buffer_size);
-  for (const char* name : geometries) {
-    options().blocking = 0;
-    try {
-      if (tape_open(name) != 0) continue;
-      if (tape_read(block.get() + reserve, buffer_size) == buffer_size) {
-        tape_seek(buffer_size);
-        tape_write(block.get() + reserve, buffer_size - 512);  // an odd block count
-      }
-      tape_close();
-    } catch (const run_ended&) {
-      // A request that kept failing ended the run with its error line.
+  for (const char* first : geometries) {
+    tape_bios_reset();
+    exercise_geometry(first, block.get());
+    for (const char* name : geometries) {
+      if (name != first) exercise_geometry(name, block.get());
     }
   }
 }

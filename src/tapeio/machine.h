@@ -22,5 +22,11 @@ int tape_bios(const tape_request& request);
 void tape_bios_retry(const tape_request& failed);
 // Called by every open of a volume once its geometry is parsed, before the probe: the
 // diskette may have been changed since the last volume, and the B-16/J-3100 layer builds its
-// diskette parameter table from the first geometry of the run.
-void tape_bios_open(int sector_code, int blocks_per_track);
+// diskette parameter table from the first geometry of the run. Returns 0, or -1 when the
+// geometry does not agree with the table in force (another sector size, or more sectors per
+// track than the table's last sector): that BIOS moves sectors of the table's size, so a
+// request of such a geometry would move bytes outside the caller's buffer.
+int tape_bios_open(int sector_code, int blocks_per_track);
+// Forgets what the layer keeps for the run (the B-16/J-3100 diskette parameter table), as
+// at the start of a run; for a process that makes many runs, such as a fuzz target.
+void tape_bios_reset();

@@ -201,7 +201,7 @@ int tape_open(const char* name) {
                                           : default_blocking;
   if (!keeps_sectors_whole(blocking)) return fail_open(EINVAL);
   if (blocking_from_geometry) settings.blocking = static_cast<int16_t>(geometry_blocking);
-  tape_bios_open(sector_code, static_cast<int>(blocks_per_track));
+  if (tape_bios_open(sector_code, static_cast<int>(blocks_per_track)) != 0) return fail_open(0);
 
   unit = (unit & ~type_mask) | first_device_type;
   if (tape_transfer(tape_op_probe, block_size, static_cast<int>(probe_track), 0, probe_buffer) !=

@@ -3,7 +3,8 @@
 #pragma once
 
 // Parses a device name (":N..." or "/dev/rfdN...") and its geometry, probes the drive and
-// sets the position to 0. Returns 0, or -1 with the error set (0: "Device not ready").
+// sets the position to 0. Returns 0, or -1 with the error set (0: "Device not ready", also
+// for a geometry that the machine layer cannot serve as the run has set it up).
 // A geometry's blocking factor goes to options().blocking when that is still 0 or less.
 // With 1024-byte sectors, an odd number of blocks per track or an odd blocking factor is
 // refused ("Invalid argument"), so that no transfer but an archive's last write covers

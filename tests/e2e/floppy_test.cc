@@ -354,6 +354,43 @@ TEST_P(Floppy, DisketteChangedAtThePromptIsOpenedAnew) {
   EXPECT_EQ(read_file(dir_ / "a.img").substr(0, 13), std::string("tar Volume 2\0", 13));
 }
 
+// The B-16/J-3100 BIOS moves sectors of the size its parameter table gives, and the table is
+// set up once, from the run's first format: a second drive of 512-byte sectors after one of
+// 1024 would have it move twice the bytes of each request. Such a drive is not ready, before
+// anything moves; the PC-9801 finds no sector of that size on the diskette. Writing and
+// reading meet the same refusal, and the second diskette keeps every byte.
+TEST_P(Floppy, DriveWhoseFormatDisagreesWithTheFirstOfTheRunIsNotReady) {
+  format("v1.img", "raw", "2hd");
+  format("v2.img", "raw", "2hd");
+  const std::string blank = read_file(dir_ / "v2.img");
+  ASSERT_EQ(shell("mkdir '" + dir_ / "src" + "'"), 0);
+  const std::string big = member_data(1500000);  // more than a 2HD diskette holds
+  write_file(dir_ / "src/big.bin", big);
+  const std::string second = ":1:L:512:8:154:0:0";
+  const std::string refused = "tar: " + second + ": Device not ready\n";
+  const std::string prompt = "Insert volume 2 in " + second + " and hit return: ";
+  // Both ends of input at the prompt count: the first as return, the second gives up.
+  const std::string dialogue = refused + prompt + refused + prompt + "tar: aborted\n";
+  std::vector<std::pair<std::string, std::string>> drives = {{"TARFD0", dir_ / "v1.img"},
+                                                             {"TARFD1", dir_ / "v2.img"}};
+
+  run_result written =
+      run({"-cMyf", ":0:L:1024:16:154:0:0", "-f", second, "big.bin"}, drives, dir_ / "src");
+  EXPECT_EQ(written.status, 1);
+  EXPECT_EQ(written.out, "");
+  EXPECT_EQ(written.err, dialogue);
+  EXPECT_EQ(read_file(dir_ / "v2.img"), blank);
+  std::string first = read_file(dir_ / "v1.img");
+  EXPECT_EQ(first.substr(0, 13), std::string("tar Volume 1\0", 13));
+  EXPECT_EQ(first.substr(1024, 4096), big.substr(0, 4096));
+
+  run_result listed = run({"-tyf", ":0:L:1024:16:154:0:0", "-f", second}, drives);
+  EXPECT_EQ(listed.status, 1);
+  EXPECT_EQ(listed.out, "tar Volume 1\nbig.bin\n");
+  EXPECT_EQ(listed.err, dialogue);
+  EXPECT_EQ(read_file(dir_ / "v2.img"), blank);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothPrograms, Floppy, ::testing::ValuesIn(both_programs()));
 
 }  // namespace

@@ -164,4 +164,23 @@ TEST(Int13Table, IsBuiltFromTheFirstGeometryOfTheRun) {
   }
 }
 
+// The BIOS moves sectors of the size the table gives, so a later geometry with other sectors,
+// or with more of them to a track, would have it move bytes outside the caller's buffer.
+TEST(Int13Table, LaterGeometryMustAgreeWithTheTableOfTheRun) {
+  struct agree_case {
+    int first_code, first_blocks, code, blocks, result;
+  } cases[] = {
+      {2, 9, 2, 9, 0},   {2, 9, 2, 8, 0},   {3, 16, 3, 16, 0},
+      {2, 18, 2, 9, 0},  {2, 9, 2, 18, -1}, {3, 16, 2, 8, -1},
+      {2, 9, 3, 16, -1}, {1, 16, 2, 8, -1}, {3, 16, 3, 18, -1},
+  };
+  for (const agree_case& c : cases) {
+    tape_bios_reset();
+    EXPECT_EQ(tape_bios_open(c.first_code, c.first_blocks), 0);
+    EXPECT_EQ(tape_bios_open(c.code, c.blocks), c.result)
+        << c.first_code << "/" << c.first_blocks << " then " << c.code << "/" << c.blocks;
+  }
+  tape_bios_reset();
+}
+
 }  // namespace

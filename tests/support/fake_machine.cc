@@ -6,6 +6,11 @@
 const char machine_name[] = "TEST";
 const char credit_line[] = "test build\n";
 
-int tape_bios(const tape_request&) { return 0x60; }
+int tape_bios(const tape_request&) {
+  return 0x60;
+}
 void tape_bios_retry(const tape_request&) {}
-void tape_bios_open(int, int) {}
+int tape_bios_open(int, int) {
+  return 0;
+}
+void tape_bios_reset() {}

@@ -30,6 +30,9 @@ void tape_bios_retry(const tape_request& failed) {
   log.retries.push_back(failed);
 }
 
-void tape_bios_open(int sector_code, int blocks_per_track) {
+int tape_bios_open(int sector_code, int blocks_per_track) {
   log.opens.push_back(sector_code * 1000 + blocks_per_track);
+  return 0;
 }
+
+void tape_bios_reset() {}

@@ -20,14 +20,23 @@ uint8_t parameter_table[table_length];
 constexpr int largest_sector = 1024;
 char last_sector[largest_sector];  // the sector a write ends in, merged with the diskette's
 
+constexpr int table_size_code = 3;
+constexpr int table_last_sector = 4;
+
+// The last sector number of a track of the geometry.
+int last_sector_of(int sector_code, int blocks_per_track) {
+  return (blocks_per_track * 4) >> sector_code;
+}
+
 void build_parameter_table(int sector_code, int blocks_per_track) {
   static const uint8_t gap_length[] = {0, 0x0E, 0x1B, 0x35};
   static const uint8_t format_gap_length[] = {0, 0x36, 0x54, 0x74};
   parameter_table[0] = 0xD7;  // step rate and head unload time
   parameter_table[1] = 0x40;  // head load time and DMA mode
   parameter_table[2] = 0x1E;  // motor-off delay, 30 timer ticks
-  parameter_table[3] = static_cast<uint8_t>(sector_code);
-  parameter_table[4] = static_cast<uint8_t>((blocks_per_track * 4) >> sector_code);
+  parameter_table[table_size_code] = static_cast<uint8_t>(sector_code);
+  parameter_table[table_last_sector] =
+      static_cast<uint8_t>(last_sector_of(sector_code, blocks_per_track));
   parameter_table[5] = gap_length[sector_code];
   parameter_table[6] = 0xFF;  // data length
   parameter_table[7] = format_gap_length[sector_code];
@@ -87,7 +96,14 @@ int tape_bios(const tape_request& request) {
 // This BIOS gets no reset between attempts.
 void tape_bios_retry(const tape_request&) {}
 
-void tape_bios_open(int sector_code, int blocks_per_track) {
+int tape_bios_open(int sector_code, int blocks_per_track) {
   if (parameter_table[0] == 0) build_parameter_table(sector_code, blocks_per_track);
   bios_change_disks();
+  bool agrees = parameter_table[table_size_code] == sector_code &&
+                last_sector_of(sector_code, blocks_per_track) <= parameter_table[table_last_sector];
+  return agrees ? 0 : -1;
+}
+
+void tape_bios_reset() {
+  std::memset(parameter_table, 0, sizeof parameter_table);
 }

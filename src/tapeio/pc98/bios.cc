@@ -33,6 +33,9 @@ void tape_bios_retry(const tape_request& failed) {
   bios_interrupt(int_pc98_disk, regs);
 }
 
-void tape_bios_open(int, int) {
+int tape_bios_open(int, int) {
   bios_change_disks();
+  return 0;
 }
+
+void tape_bios_reset() {}
