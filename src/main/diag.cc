@@ -13,6 +13,13 @@ const char program_name[] = "tar";
 namespace {
 
 void exit_process(int status) {
+  con_flush();
+  if (int lost = con_output_error(); lost != 0) {
+    std::string message = "write error: ";
+    message += dos_error_text(lost);
+    report(nullptr, message.c_str());
+    if (status == 0) status = 1;
+  }
   dos_exit(status);
 }
 

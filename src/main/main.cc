@@ -1,4 +1,4 @@
-// The program: everything happens in tar_main.
+// The program: the platform's start-up, then everything happens in tar_main.
 #include "main/commands.h"
 #include "platform/dos.h"
 

@@ -1,7 +1,6 @@
 // Standard output and standard error. Standard output is buffered, since a listing writes
 // one short line per member; standard error is written at once. The text is the program's
 // Shift-JIS; a UTF-8 host gets it in UTF-8, each piece converted whole.
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -18,26 +17,37 @@ namespace {
 constexpr size_t out_buffer_size = 64 * 1024;
 char out_buffer[out_buffer_size];
 size_t out_length = 0;
+// The first failure of standard output; what comes after it is dropped, so that a listing
+// with a hole in it never reaches a disk that has room again.
+int out_error = 0;
 
-void write_all(int fd, const char* text, size_t length) {
-  while (length > 0) {
-    ssize_t n = ::write(fd, text, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // nowhere to report a failing console
-    }
-    text += n;
-    length -= static_cast<size_t>(n);
-  }
+// Writes the whole text; false with the error set when the handle took less.
+bool write_all(int handle, const char* text, size_t length) {
+  if (length == 0) return true;
+  long n = dos_write(handle, text, static_cast<long>(length));
+  if (n == static_cast<long>(length)) return true;
+  if (n >= 0 && errno == 0) errno = ENOSPC;  // a write that took nothing and said nothing
+  return false;
+}
+
+// Standard output: the failure is kept for the end of the run to report.
+void write_out(const char* text, size_t length) {
+  if (out_error != 0) return;
+  errno = 0;
+  if (!write_all(stdout_handle, text, length)) out_error = errno != 0 ? errno : EIO;
 }
 
 }  // namespace
 
 void con_flush() {
   int saved = errno;
-  write_all(STDOUT_FILENO, out_buffer, out_length);
+  write_out(out_buffer, out_length);
   out_length = 0;
   errno = saved;
+}
+
+int con_output_error() {
+  return out_error;
 }
 
 void con_write(int handle, const char* text, size_t length) {
@@ -52,7 +62,7 @@ void con_write(int handle, const char* text, size_t length) {
     if (out_length + length > out_buffer_size) {
       con_flush();
       if (length > out_buffer_size) {
-        write_all(STDOUT_FILENO, text, length);
+        write_out(text, length);
         errno = saved;
         return;
       }
@@ -61,7 +71,7 @@ void con_write(int handle, const char* text, size_t length) {
     out_length += length;
   } else {
     if (out_length > 0) con_flush();
-    write_all(STDERR_FILENO, text, length);
+    write_all(stderr_handle, text, length);  // nowhere to report a failing standard error
   }
   errno = saved;
 }

@@ -147,7 +147,10 @@ bool dos_local_time(int32_t t, std::tm* out);
 int32_t dos_make_time(std::tm* local);
 
 // --- Start-up, environment and the command processor --------------------------------------
-// Reads the host's character set from the locale (LC_CTYPE, as every Linux program does) and
+// Called first, before anything else is opened. Each of handles 0, 1 and 2 that is closed is
+// opened on the null device, so that no archive or file of the run can take its number; such
+// a handle stays closed to the program (reading or writing it fails with EBADF). Then reads
+// the host's character set from the locale (LC_CTYPE, as every Linux program does) and
 // returns the command words in the program's character set; they live for the run. On a
 // UTF-8 host names are converted at this layer's edge from here on; otherwise nothing is.
 char** dos_start_up(int argc, char** argv);
@@ -166,5 +169,8 @@ void con_write(int handle, const char* text, size_t length);
 void con_printf(int handle, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Writes out what standard output has buffered.
 void con_flush();
+// The error code of the first write to standard output that failed (nothing more goes there
+// after it), or 0 when none has.
+int con_output_error();
 // Flushes the console and ends the process.
 [[noreturn]] void dos_exit(int status);

@@ -13,6 +13,7 @@
 
 #include "platform/dos.h"
 #include "platform/host_name.h"
+#include "platform/standard_handles.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ std::map<std::string, std::string> converted_values;
 }  // namespace
 
 char** dos_start_up(int argc, char** argv) {
+  open_standard_handles();  // the locale's files, too, must not take a standard handle
   // The locale is asked for its character set and nothing else: the C library goes on in
   // the C locale, so that no other answer of it changes with the user's settings.
   const char* locale = std::setlocale(LC_CTYPE, "");

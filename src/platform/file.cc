@@ -14,6 +14,7 @@
 #include "platform/dos.h"
 #include "platform/host_name.h"
 #include "platform/path.h"
+#include "platform/standard_handles.h"
 
 namespace {
 
@@ -84,6 +85,16 @@ long read_name_list(int handle, name_list* list, char* at, long count) {
     done += static_cast<long>(n);
   }
   return done;
+}
+
+constexpr int standard_handles = 3;
+// The standard handles that were closed when the run started (they hold the null device).
+bool closed_at_start[standard_handles] = {};
+
+bool is_closed_at_start(int handle) {
+  if (handle < 0 || handle >= standard_handles || !closed_at_start[handle]) return false;
+  errno = EBADF;
+  return true;
 }
 
 // Whether a file made new has the owner write bit: the creation mask is the process's own,
@@ -168,6 +179,19 @@ int remove_entry(const std::string& linux_path, bool* in_place) {
 
 }  // namespace
 
+void open_standard_handles() {
+  for (int handle = 0; handle < standard_handles; ++handle) {
+    if (::fcntl(handle, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lower handles are open by now, so the lowest free number is this one.
+    int fd = ::open("/dev/null", O_RDWR);
+    if (fd >= 0 && fd != handle) {
+      ::dup2(fd, handle);
+      ::close(fd);
+    }
+    closed_at_start[handle] = true;
+  }
+}
+
 int dos_open_read(const char* path) {
   std::string linux_path = to_linux_path(path);
   int fd;
@@ -247,6 +271,7 @@ int dos_open_name_list(const char* path) {
 }
 
 long dos_read(int handle, void* buffer, long count) {
+  if (is_closed_at_start(handle)) return -1;
   if (count <= 0) return 0;
   char* at = static_cast<char*>(buffer);
   if (!name_lists.empty()) {
@@ -257,6 +282,7 @@ long dos_read(int handle, void* buffer, long count) {
 }
 
 long dos_read_some(int handle, void* buffer, long count) {
+  if (is_closed_at_start(handle)) return -1;
   if (count <= 0) return 0;
   ssize_t n;
   do {
@@ -266,6 +292,7 @@ long dos_read_some(int handle, void* buffer, long count) {
 }
 
 long dos_write(int handle, const void* buffer, long count) {
+  if (is_closed_at_start(handle)) return -1;
   if (count <= 0) return 0;
   const char* at = static_cast<const char*>(buffer);
   long done = 0;

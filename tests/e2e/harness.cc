@@ -55,9 +55,15 @@ run_result run_program(const std::string& program, const std::vector<std::string
       dup2(in_pipe[0], 0);
     }
     dup2(out_pipe[1], 1);
+    if (!setup.output_path.empty()) {
+      int out_fd = open(setup.output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      dup2(out_fd, 1);
+      close(out_fd);
+    }
     dup2(err_pipe[1], 2);
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
       close(fd);
+    for (int fd : setup.closed_handles) close(fd);
     if (setup.file_size_limit >= 0) {
       signal(SIGXFSZ, SIG_IGN);
       rlimit limit{static_cast<rlim_t>(setup.file_size_limit),

@@ -24,6 +24,8 @@ struct run_setup {
   // standard input is closed at the first prompt that finds no answer left.
   std::vector<std::string> answers;
   bool input_is_null = false;         // standard input from /dev/null instead
+  std::string output_path;            // standard output to this file (/dev/full) instead
+  std::vector<int> closed_handles;    // standard handles the program starts without
   long long file_size_limit = -1;     // RLIMIT_FSIZE in bytes, SIGXFSZ ignored; -1 none
   std::string cwd;                    // the folder to run in; the test's folder when empty
   int timeout_seconds = 60;           // killed after this, status 128 + SIGKILL
