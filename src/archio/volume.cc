@@ -54,17 +54,33 @@ void close_volume() {
   }
 }
 
-// Asks until the user hits return (or the input ends once); runs "!" lines on the way.
-void ask_volume(int number, const char* name) {
+// Passes over the rest of an answer up to its line end, a byte at a time, so that nothing
+// of an answer behind it is taken.
+void skip_answer_line() {
+  char c = '\0';
+  while (c != '\n' && dos_read_some(stdin_handle, &c, 1) == 1) {
+  }
+}
+
+// Asks until the user hits return (or the input ends once); runs "!" lines on the way. With
+// overwrite_at_end, the next volume would go where this run has written one, so an end of
+// input gives up at once: nobody is there to change the medium.
+void ask_volume(int number, const char* name, bool overwrite_at_end) {
   for (;;) {
     con_printf(stderr_handle, "Insert volume %d in %s and hit return: ", number, name);
     char answer[answer_limit + 1];
     long got = dos_read_some(stdin_handle, answer, answer_limit);
     if (got <= 0) {  // a failed read counts as the end of the input
-      if (++ends_of_input > ends_of_input_allowed) abort_run();
+      if (overwrite_at_end || ++ends_of_input > ends_of_input_allowed) abort_run();
       return;
     }
     answer[got] = '\0';
+    // Cut short, a "!" line would run a command other than the one given.
+    if (got == answer_limit && std::memchr(answer, '\n', answer_limit) == nullptr) {
+      skip_answer_line();
+      report(nullptr, "Answer too long");
+      continue;
+    }
     switch (answer[0]) {
       case '\n':
       case '\r':
@@ -93,19 +109,32 @@ int count_archive_names() {
   return n > 0 ? n : 1;
 }
 
+// The name the volume after count volume changes goes to: the names in turn.
+const char* volume_name(int count) {
+  const char* name = options().archive_names[count % count_archive_names()];
+  return name != nullptr ? name : "";
+}
+
+// Whether the name that the volume after count changes goes to holds a volume of this run.
+bool name_holds_volume(int count) {
+  const char* name = volume_name(count);
+  for (int k = 0; k < count && k < count_archive_names(); ++k) {
+    if (std::strcmp(volume_name(k), name) == 0) return true;
+  }
+  return false;
+}
+
 // Closes the current volume and leaves volume number open; with answer_mode and several
-// names, the next name is taken without asking.
-void change_volume(int number, int count, bool answer_mode) {
+// names, the next name is taken without asking. overwrite_at_end: see ask_volume.
+void change_volume(int number, int count, bool answer_mode, bool overwrite_at_end) {
   close_volume();
   const tar_options& opts = options();
-  int names = count_archive_names();
-  const char* name = opts.archive_names[count % names];
-  if (name == nullptr) name = "";
-  bool ask = !(answer_mode && names > 1);
+  const char* name = volume_name(count);
+  bool ask = !(answer_mode && count_archive_names() > 1);
   if (!ask && opts.verbose) con_printf(stderr_handle, "\aVolume %d in %s\n", number, name);
   arch_state& a = arch();
   for (;;) {
-    if (ask) ask_volume(number, name);
+    if (ask) ask_volume(number, name, overwrite_at_end);
     a.handle = open_medium(name, a.open_mode);
     if (a.handle >= 0) {
       a.handle_open = true;
@@ -186,7 +215,8 @@ void write_next_volume(long length, long written) {
   }
   if (headers_only) fatal(nullptr, "can't write");
   start_volume_change();
-  change_volume(a.volume_number, a.volume_count, options().no_wait);
+  change_volume(a.volume_number, a.volume_count, options().no_wait,
+                name_holds_volume(a.volume_count));
 
   char* start = a.buffer;
   if (flushed.remaining != 0) {
@@ -216,7 +246,7 @@ int read_next_volume() {
   start_volume_change();
   bool answer_mode = options().no_wait;
   for (;;) {
-    change_volume(a.volume_number, a.volume_count, answer_mode);
+    change_volume(a.volume_number, a.volume_count, answer_mode, false);
     answer_mode = false;
     long got = read_medium(a.buffer, a.buffer_size);
     if (got <= 0) fatal(nullptr, "can't read");

@@ -189,6 +189,29 @@ TEST_P(VolumeRead, VolumeThatCannotBeOpenedIsReportedAndAskedFor) {
   EXPECT_EQ(read_file(dir_ / "data.bin"), data);
 }
 
+// An answer that fills the read without its line end would run a command cut short: it is
+// refused whole, read to its line end, and the question comes again.
+TEST_P(VolumeRead, AnswerThatFillsTheReadIsRefusedWhole) {
+  struct {
+    size_t length;  // of the answer before its line end
+    bool runs;
+  } cases[] = {{79, true}, {80, false}, {200, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    std::filesystem::remove(dir_ / "ran");
+    write_file(dir_ / "v1", volume1);
+    std::string command = "!touch ran";
+    command.resize(c.length, ' ');
+    run_setup setup;
+    setup.answers = {command + "\n", "q\n"};
+    run_result r = run({"-xf", "v1"}, setup);
+    std::string refused = c.runs ? "" : "tar: Answer too long\n";
+    EXPECT_EQ(r.err, prompt2_v1 + refused + prompt2_v1 + "tar: aborted\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(file_exists(dir_ / "ran"), c.runs);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, VolumeRead, ::testing::ValuesIn(both_programs()));
 
 long long octal_at(const std::string& bytes, size_t offset) {
@@ -263,6 +286,46 @@ TEST_P(VolumeWrite, OneNameAsksForTheNextVolume) {
   run_result x = run({"-xyb", "4", "-f", "part1", "-f", "v1"});
   EXPECT_EQ(x.status, 0) << x.err;
   EXPECT_EQ(read_file(dir_ / "big.bin"), big);
+}
+
+// Without a terminal nobody changes the medium: an end of input at a prompt whose volume
+// would go to a name that holds a volume of this run ends the run, and that volume stays
+// whole. A name not yet written takes the end of input as return, as before.
+TEST_P(VolumeWrite, EndOfInputNeverSendsAVolumeWhereOneWasWritten) {
+  const long long record = 2048;
+  const long long on_first = 3 * record - 1024;  // behind the volume and member headers
+  std::string big = member_data(static_cast<size_t>(on_first + 2 * 3 * record));
+  write_file(dir_ / "big.bin", big);
+  struct {
+    std::vector<std::string> names;
+    std::string dialogue;
+  } cases[] = {
+      {{"-f", "v1"}, prompt2_v1 + "tar: aborted\n"},
+      {{"-f", "v1", "-f", "v2"},
+       prompt2_v2 + "Insert volume 3 in v1 and hit return: tar: aborted\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.names.size());
+    std::filesystem::remove(dir_ / "v1");
+    std::filesystem::remove(dir_ / "v2");
+    run_setup setup;
+    setup.input_is_null = true;
+    setup.timeout_seconds = 20;
+    setup.file_size_limit = 3 * record + 700;
+    std::vector<std::string> args = {"-cMb", "4"};
+    args.insert(args.end(), c.names.begin(), c.names.end());
+    args.push_back("big.bin");
+    run_result r = run(args, setup);
+    EXPECT_EQ(r.err, c.dialogue);
+    EXPECT_EQ(r.status, 1);
+    std::string first = read_file(dir_ / "v1");
+    ASSERT_EQ(first.size(), static_cast<size_t>(3 * record));
+    EXPECT_EQ(first.substr(0, 13), "tar Volume 1" + std::string(1, '\0'));
+    EXPECT_EQ(first.substr(1024), big.substr(0, static_cast<size_t>(on_first)));
+    if (c.names.size() > 2) {
+      EXPECT_EQ(read_file(dir_ / "v2").substr(0, 13), "tar Volume 2" + std::string(1, '\0'));
+    }
+  }
 }
 
 TEST_P(VolumeWrite, FloppyAsksForTheNextDiskette) {
