@@ -11,7 +11,9 @@
 
 namespace {
 
-constexpr int piece_size = 512;  // the own buffer of write_data
+// The own buffer of write_data under -a. DOS wrote 512 bytes at a time; here each write is a
+// system call, and the file receives the same bytes whatever the size.
+constexpr int piece_size = 32 * 1024;
 // The own buffer of compare_data and text_size. DOS kept these to 512 bytes; here a read
 // costs a system call, and 512-byte reads made -k and -a several times slower than the
 // copy itself. The results do not depend on the size.
@@ -46,7 +48,7 @@ int count_bytes(const char* data, int count, char wanted) {
   return found;
 }
 
-// The output side of write_data under -a: fills 512 bytes, writes them, starts again.
+// The output side of write_data under -a: fills its buffer, writes it, starts again.
 struct text_output {
   int handle = -1;
   char buffer[piece_size];
@@ -120,14 +122,32 @@ int compare_data(int handle, const char* data, int count) {
   return 0;
 }
 
+int stage_data(int handle, char* stage, int capacity, bool* whole) {
+  *whole = false;
+  int held = 0;
+  while (held < capacity) {
+    long wanted = capacity - held;
+    long got = dos_read(handle, stage + held, wanted);
+    if (got < 0) return -1;
+    held += options().ascii ? drop_crs(stage + held, static_cast<int>(got)) : static_cast<int>(got);
+    // A read of a file gives less than asked only at its end.
+    if (got < wanted) {
+      *whole = true;
+      break;
+    }
+  }
+  return held;
+}
+
 int64_t text_size(int handle) {
   char piece[read_piece_size];
   int64_t total = 0;
+  int64_t start = dos_seek(handle, 0, 1);
   for (;;) {
     long got = dos_read(handle, piece, read_piece_size);
     if (got <= 0) break;
     total += got - count_bytes(piece, static_cast<int>(got), cr);
   }
-  dos_seek(handle, 0, 0);
+  dos_seek(handle, start > 0 ? start : 0, 0);
   return total;
 }

@@ -14,5 +14,9 @@ int write_data(int handle, const char* buffer, int count);
 int64_t disk_size(const char* buffer, int count);
 // 0 when the next bytes of the file, as read_data delivers them, equal the data; else 1.
 int compare_data(int handle, const char* data, int count);
-// The file's length less its CRs; leaves the file at its start.
+// The file's length from where it stands less its CRs; leaves the file where it was.
 int64_t text_size(int handle);
+// Reads the file from where it stands into stage, as read_data delivers it, until the file
+// ends or capacity bytes are held; so a file that fits is read once. Returns the bytes held,
+// or -1 when a read failed; sets whole when the file ended within them.
+int stage_data(int handle, char* stage, int capacity, bool* whole);

@@ -57,6 +57,12 @@ bool is_new_enough(const file_status& status) {
   return newer_than == 0 || status.mtime >= newer_than;
 }
 
+// Under -a the size goes into the header before the data, and only reading the file tells
+// it. A file that fits here is read once and its data taken from here; of a longer one only
+// the rest is read twice. Untouched, and so costing nothing, in a run without -a.
+constexpr int text_stage_size = 256 * 1024;
+char text_stage[text_stage_size];
+
 // Turns separating backslashes into "/" and, when asked, ASCII capitals into small letters.
 // A Shift-JIS pair passes whole, so its trail byte is never taken for a backslash.
 void fold_bytes(char* path, bool small_letters) {
@@ -153,17 +159,24 @@ bool get_status(const char* disk, file_status* status) {
   return true;
 }
 
-// Copies up to size bytes of the open file straight into the archive buffer. Returns the
-// bytes copied: fewer than size when the file ended early or a read failed.
-int64_t copy_data(int handle, int64_t size) {
+// Copies size bytes into the archive buffer: the staged bytes first, then the rest of the
+// open file read straight into the buffer. Returns the bytes copied: fewer than size when the
+// file ended early or a read failed.
+int64_t copy_data(const char* staged, int64_t staged_count, int handle, int64_t size) {
   member_progress& progress = current_member();
   int64_t copied = 0;
   while (copied < size) {
     char* room = nullptr;
     int free_room = alloc_arch(-1, &room);
     int wanted = static_cast<int>(std::min<int64_t>(free_room, size - copied));
-    int got = read_data(handle, room, wanted);
-    if (got <= 0) break;
+    int got;
+    if (copied < staged_count) {
+      got = static_cast<int>(std::min<int64_t>(wanted, staged_count - copied));
+      std::memcpy(room, staged + copied, static_cast<size_t>(got));
+    } else {
+      got = read_data(handle, room, wanted);
+      if (got <= 0) break;
+    }
     write_arch(got);
     progress.remaining -= got;
     copied += got;
@@ -192,7 +205,18 @@ void add_file(const char* disk, const char* path, const char* alias, file_status
     report(path, handle == dos_special_file ? special_file_message : nullptr);
     return;
   }
-  if (opts.ascii) status.size = text_size(handle);
+  int staged = 0;
+  bool whole = false;  // the stage holds all the file
+  if (opts.ascii) {
+    staged = stage_data(handle, text_stage, text_stage_size, &whole);
+    if (staged < 0) {
+      // Counted and read again from the start, as the file gives it.
+      staged = 0;
+      whole = false;
+      dos_seek(handle, 0, 0);
+    }
+    status.size = staged + (whole ? 0 : text_size(handle));
+  }
   if (opts.verbose) {
     long long size = status.size;
     if (alias != nullptr) {
@@ -211,11 +235,11 @@ void add_file(const char* disk, const char* path, const char* alias, file_status
 
   // The header has promised status.size bytes: a file that shrank or failed to read is
   // filled up with zero bytes, one that grew is cut there, and either is reported.
-  int64_t copied = copy_data(handle, status.size);
+  int64_t copied = copy_data(text_stage, staged, handle, status.size);
   bool changed = copied < status.size;
   write_zeros(status.size - copied, true);
   char probe;
-  if (!changed && read_data(handle, &probe, 1) > 0) changed = true;
+  if (!changed && !whole && read_data(handle, &probe, 1) > 0) changed = true;
   progress.remaining = 0;
   progress.name = nullptr;  // the name lives in the walk's buffers, which go away
   dos_close(handle);

@@ -4,6 +4,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -220,6 +221,27 @@ TEST_P(Add, AsciiStoresTheSizeWithoutCarriageReturns) {
   EXPECT_EQ(r.err, "add t.txt, 6 bytes\n");
   EXPECT_EQ(archive(), written_header("t.txt", 0100644, 6, base_time, '0') +
                            pad_to_block("a\nb\nc\n") + zero_blocks(2));
+
+  // Files far longer than anything read at once: the size and the data agree all through.
+  std::string disk;
+  std::string text;
+  for (int i = 0; i < 60000; ++i) {
+    std::string line = "line " + std::to_string(i) + (i % 7 == 0 ? "\r\r\n" : "\r\n");
+    disk += line;
+    line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+    text += line;
+  }
+  file("big.txt", disk);
+  file("crs.txt", std::string(300000, '\r') + "end\r\n");
+  r = tar({"-cavf", "a.tar", "big.txt", "crs.txt"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "add big.txt, " + std::to_string(text.size()) + " bytes\nadd crs.txt, 4 bytes\n");
+  EXPECT_EQ(
+      archive(),
+      written_header("big.txt", 0100644, static_cast<long long>(text.size()), base_time, '0') +
+          pad_to_block(text) + written_header("crs.txt", 0100644, 4, base_time, '0') +
+          pad_to_block("end\n") + zero_blocks(2));
 }
 
 TEST_P(Add, GnuMagicOnRequest) {

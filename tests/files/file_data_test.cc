@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
@@ -116,33 +115,31 @@ TEST_F(FileData, WritingUnderAsciiPutsACrBeforeEveryLf) {
   }
 }
 
-TEST_F(FileData, WritingUnderAsciiGoesOutIn512ByteWrites) {
+TEST_F(FileData, WritingUnderAsciiKeepsEveryByteWhereverItsWritesEnd) {
   ascii_mode ascii(true);
-  // A packet socket keeps the size of every write.
-  int sockets[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sockets), 0);
-  handles_.push_back(sockets[0]);
-  handles_.push_back(sockets[1]);
-  std::string lfs(600, '\n');
-  EXPECT_EQ(write_data(sockets[0], lfs.data(), 600), 1200);
-  ::shutdown(sockets[0], SHUT_WR);
-  std::vector<long> writes;
-  std::string received;
-  char packet[2048];
-  for (ssize_t n; (n = ::recv(sockets[1], packet, sizeof packet, 0)) > 0;) {
-    writes.push_back(n);
-    received.append(packet, n);
+  std::string crlfs;
+  for (int i = 0; i < 600; ++i) crlfs += "\r\n";
+  struct {
+    std::string data;
+    std::string disk;
+  } cases[] = {
+      {std::string(600, '\n'), crlfs},
+      // A CR LF pair straddling a boundary of the output's pieces, wherever they end.
+      {std::string(511, 'x') + "\n" + "yyy", std::string(511, 'x') + "\r\n" + "yyy"},
+      {std::string(32767, 'x') + "\n" + "yyy", std::string(32767, 'x') + "\r\n" + "yyy"},
+      {std::string(70000, '\n'),
+       [] {
+         std::string many;
+         for (int i = 0; i < 70000; ++i) many += "\r\n";
+         return many;
+       }()},
+  };
+  for (const auto& c : cases) {
+    int handle = create_out();
+    EXPECT_EQ(write_data(handle, c.data.data(), static_cast<int>(c.data.size())),
+              static_cast<int>(c.disk.size()));
+    EXPECT_EQ(out_bytes(), c.disk) << c.data.size();
   }
-  EXPECT_EQ(writes, (std::vector<long>{512, 512, 176}));
-  std::string expected;
-  for (int i = 0; i < 600; ++i) expected += "\r\n";
-  EXPECT_EQ(received, expected);
-
-  // A CR LF pair may straddle the 512-byte boundary.
-  std::string text = std::string(511, 'x') + "\n" + std::string(3, 'y');
-  int handle = create_out();
-  EXPECT_EQ(write_data(handle, text.data(), static_cast<int>(text.size())), 516);
-  EXPECT_EQ(out_bytes(), std::string(511, 'x') + "\r\n" + "yyy");
 }
 
 TEST_F(FileData, WritingWithoutAsciiIsOneWrite) {
@@ -209,4 +206,39 @@ TEST_F(FileData, TextSizeCountsAllButCrsAndRewinds) {
     }
   }
   EXPECT_EQ(text_size(-1), 0);
+}
+
+TEST_F(FileData, StagingHoldsWhatReadDataDeliversAndTellsWhetherTheFileEnded) {
+  struct {
+    bool ascii;
+    std::string file;
+    int capacity;
+    std::string held;
+    bool whole;
+    int64_t rest;  // text_size of what is left behind the stage
+  } cases[] = {
+      {true, "a\r\nb", 16, "a\nb", true, 0},
+      {false, "a\r\nb", 16, "a\r\nb", true, 0},
+      {true, "", 16, "", true, 0},
+      {false, "0123456789", 10, "0123456789", false, 0},  // full: the end is not seen
+      // CRs dropped from a full read leave room that the next reads fill.
+      {true, "ab\r\r\r\rcdef\r", 4, "abcd", false, 2},
+      {true, "\r\r\r\r\r\r", 4, "", true, 0},
+  };
+  for (const auto& c : cases) {
+    ascii_mode ascii(c.ascii);
+    int handle = open_with(c.file);
+    std::string stage(c.capacity, '\0');
+    bool whole = !c.whole;
+    int held = stage_data(handle, stage.data(), c.capacity, &whole);
+    ASSERT_GE(held, 0);
+    EXPECT_EQ(stage.substr(0, held), c.held) << testing::PrintToString(c.file);
+    EXPECT_EQ(whole, c.whole) << testing::PrintToString(c.file);
+    int64_t at = dos_seek(handle, 0, 1);
+    EXPECT_EQ(text_size(handle), c.rest) << testing::PrintToString(c.file);
+    EXPECT_EQ(dos_seek(handle, 0, 1), at);  // counting the rest leaves the file where it was
+  }
+  bool whole = false;
+  char stage[4];
+  EXPECT_EQ(stage_data(-1, stage, 4, &whole), -1);
 }
