@@ -122,6 +122,26 @@ int compare_data(int handle, const char* data, int count) {
   return 0;
 }
 
+int compare_staged(staged_file* file, const char* data, int count) {
+  while (count > 0) {
+    if (file->start == file->end) {
+      if (file->unread <= 0) return 1;
+      long wanted = static_cast<long>(std::min<int64_t>(file->capacity, file->unread));
+      long got = dos_read(file->handle, file->stage, wanted);
+      if (got <= 0) return 1;
+      file->start = 0;
+      file->end = static_cast<int>(got);
+      file->unread -= got;
+    }
+    int n = std::min(count, file->end - file->start);
+    if (std::memcmp(file->stage + file->start, data, static_cast<size_t>(n)) != 0) return 1;
+    file->start += n;
+    data += n;
+    count -= n;
+  }
+  return 0;
+}
+
 int stage_data(int handle, char* stage, int capacity, bool* whole) {
   *whole = false;
   int held = 0;

@@ -14,6 +14,20 @@ int write_data(int handle, const char* buffer, int count);
 int64_t disk_size(const char* buffer, int count);
 // 0 when the next bytes of the file, as read_data delivers them, equal the data; else 1.
 int compare_data(int handle, const char* data, int count);
+// A file compared byte for byte (no conversion) through a stage of the caller's, read in
+// pieces as large as the stage and the file's known length allow, wherever the archive's
+// pieces end.
+struct staged_file {
+  int handle;
+  char* stage;
+  int capacity;
+  int64_t unread;  // bytes of the file still to be read, by its status
+  int start = 0;   // the stage's bytes not yet compared: [start, end)
+  int end = 0;
+};
+// 0 when the file's next count bytes equal data; 1 when a byte differs, the file has fewer
+// bytes than its length promised, or a read failed.
+int compare_staged(staged_file* file, const char* data, int count);
 // The file's length from where it stands less its CRs; leaves the file where it was.
 int64_t text_size(int handle);
 // Reads the file from where it stands into stage, as read_data delivers it, until the file

@@ -12,6 +12,9 @@ namespace {
 
 char dos_name[dos_name_size];
 int different_count = 0;
+// The file's bytes, read in pieces of this size rather than the archive's records.
+constexpr int compare_stage_size = 64 * 1024;
+char compare_stage[compare_stage_size];
 
 // The file being read, so that a run that ended in the middle of a member (a fatal stop
 // caught by a test's exit routine) leaves nothing open for the next run.
@@ -37,7 +40,8 @@ void compare_member(int type, const member_info* info) {
   }
 
   close_input();
-  input_handle = dos_open_file(dos_name);
+  file_status status;
+  input_handle = dos_open_file(dos_name, &status);
   if (input_handle < 0) {
     // A FIFO is never read: it could hold the run for ever.
     report(dos_name, input_handle == dos_special_file ? "Special file not compared." : nullptr);
@@ -46,23 +50,32 @@ void compare_member(int type, const member_info* info) {
     skip_member();
     return;
   }
-  bool different = false;
+  // Without -a the file's length tells at once whether it can be equal, and then the data
+  // says the rest: no read is needed to see the end. Under -a only reading tells the length.
+  bool by_length = !options().ascii && (status.mode & mode_type_mask) == mode_regular;
+  bool different = by_length && status.size != info->size;
+  staged_file file{input_handle, compare_stage, compare_stage_size, status.size};
   member_progress& progress = current_member();
   progress.remaining = info->size;
   while (progress.remaining > 0) {
     char* piece;
     int count = read_arch(progress.remaining, &piece);
     if (count <= 0) break;
-    if (compare_data(input_handle, piece, count) != 0) different = true;
+    if (!different) {
+      different = by_length ? compare_staged(&file, piece, count) != 0
+                            : compare_data(input_handle, piece, count) != 0;
+    }
     progress.remaining -= count;
   }
   // A plain read, without the text conversion: any byte behind the data, a CR included,
-  // makes the file longer than the member.
+  // makes the file longer than the member. By length, an archive that ended early leaves
+  // bytes of the file behind the data compared.
   char extra;
-  if (dos_read(input_handle, &extra, 1) != 0) different = true;
-  // The time from the file in hand: the same answer as a query by name, one lookup fewer.
-  file_status status;
-  if (!different) dos_handle_status(input_handle, &status);
+  if (by_length) {
+    if (progress.remaining > 0) different = true;
+  } else if (!different && dos_read(input_handle, &extra, 1) != 0) {
+    different = true;
+  }
   close_input();
   skip_padding(info->size);
 

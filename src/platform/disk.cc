@@ -10,6 +10,7 @@
 
 #include "platform/dos.h"
 #include "platform/path.h"
+#include "platform/status.h"
 
 namespace {
 
@@ -73,6 +74,8 @@ void fill_device_status(file_status* status) {
   status->atime = status->mtime = status->ctime = dos_time_now();
 }
 
+}  // namespace
+
 void fill_disk_status(const std::string& path, const struct stat& st, file_status* status) {
   *status = file_status{};
   bool writable = (st.st_mode & S_IWUSR) != 0;
@@ -92,8 +95,6 @@ void fill_disk_status(const std::string& path, const struct stat& st, file_statu
   status->disk_device = static_cast<uint64_t>(st.st_dev);
   status->disk_inode = static_cast<uint64_t>(st.st_ino);
 }
-
-}  // namespace
 
 int dos_stat(const char* path, file_status* status) {
   std::string linux_path = to_linux_path(path);

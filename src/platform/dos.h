@@ -72,8 +72,10 @@ int dos_open_name_list(const char* path);
 int dos_open_update(const char* path);
 // Opens an existing regular file for reading without ever waiting: a FIFO, socket or device
 // gives dos_special_file (a FIFO is opened without waiting for a writer and closed again), a
-// directory -1 with EACCES. Returns a handle, or -1 with the error set.
-int dos_open_file(const char* path);
+// directory -1 with EACCES. Returns a handle, or -1 with the error set. status, when given,
+// receives what dos_handle_status would give for the open file, from the one query the open
+// makes.
+int dos_open_file(const char* path, file_status* status = nullptr);
 // Reads up to count bytes. Returns the bytes read, 0 at the end of the file, -1 on failure.
 long dos_read(int handle, void* buffer, long count);
 // One read of at most count bytes, as a terminal or a pipe delivers it (the answer at a

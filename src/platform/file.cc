@@ -15,6 +15,7 @@
 #include "platform/host_name.h"
 #include "platform/path.h"
 #include "platform/standard_handles.h"
+#include "platform/status.h"
 
 namespace {
 
@@ -241,7 +242,7 @@ int dos_open_update(const char* path) {
   return open_for_writing(path, O_RDWR | O_CREAT);
 }
 
-int dos_open_file(const char* path) {
+int dos_open_file(const char* path, file_status* status) {
   std::string linux_path = to_linux_path(path);
   // Without O_NONBLOCK, opening a FIFO would wait for a writer that may never come.
   int fd;
@@ -255,7 +256,10 @@ int dos_open_file(const char* path) {
     return -1;
   }
   // Linux ignores O_NONBLOCK for a regular file, so it can stay set.
-  if (S_ISREG(st.st_mode)) return fd;
+  if (S_ISREG(st.st_mode)) {
+    if (status != nullptr) fill_disk_status(std::string(), st, status);
+    return fd;
+  }
   ::close(fd);
   if (S_ISDIR(st.st_mode)) {
     errno = EACCES;  // as dos_open_read: DOS opens no directory

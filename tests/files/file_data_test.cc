@@ -242,3 +242,28 @@ TEST_F(FileData, StagingHoldsWhatReadDataDeliversAndTellsWhetherTheFileEnded) {
   char stage[4];
   EXPECT_EQ(stage_data(-1, stage, 4, &whole), -1);
 }
+
+TEST_F(FileData, StagedComparisonReadsByTheStageNotByThePieces) {
+  struct {
+    std::string file;
+    int64_t length;  // as the file's status gave it
+    std::vector<std::string> pieces;
+    int result;
+  } cases[] = {
+      {"abcdefghij", 10, {"abc", "defgh", "ij"}, 0},
+      {"abcdefghij", 10, {"abcdefghij"}, 0},
+      {"abcdefghij", 10, {"abc", "dXfgh", "ij"}, 1},
+      {"abc", 5, {"abcde"}, 1},    // shorter than its status said
+      {"abcdef", 3, {"abcd"}, 1},  // no reading past the length
+      {"a\r\nb", 4, {"a\nb"}, 1},  // bytes compared as they are
+  };
+  for (const auto& c : cases) {
+    int handle = open_with(c.file);
+    char stage[4];
+    staged_file file{handle, stage, sizeof stage, c.length};
+    int result = 0;
+    for (const auto& piece : c.pieces)
+      if (result == 0) result = compare_staged(&file, piece.data(), static_cast<int>(piece.size()));
+    EXPECT_EQ(result, c.result) << c.file << " " << testing::PrintToString(c.pieces);
+  }
+}
