@@ -77,6 +77,8 @@ dir_entry* read_dir(const char* path) {
   find_data found;
   for (int rc = dos_find_first(pattern, search_mask, &found); rc == 0; rc = dos_find_next(&found)) {
     dir_entry* entry = make_entry(found.name);
+    entry->status = found.status;
+    entry->has_status = found.has_status;
     dir_entry** list = (found.attributes & attr_directory) != 0 ? &directories : &files;
     entry->next = *list;
     *list = entry;

@@ -2,9 +2,13 @@
 // each group in ascending byte order of the small-letter names. Used by the adding command.
 #pragma once
 
+#include "platform/dos.h"
+
 // One allocated block per entry.
 struct dir_entry {
   dir_entry* next;
+  file_status status;  // the entry's status, as the search found it, when has_status
+  bool has_status;
   const char* disk_name;  // the name as it is on the disk (what the walk opens)
   char name[1];           // the name in small letters (orders the list, names members);
                           // the block is allocated as long as both names need

@@ -184,9 +184,18 @@ int64_t copy_data(const char* staged, int64_t staged_count, int handle, int64_t 
   return copied;
 }
 
-void add_walk(const char* disk, const char* path, const char* alias);
+// Where the walk met a path: the directory it has open (-1: none) and the entry there, whose
+// status the search had already. Without it the path is asked and opened by its name.
+struct walk_place {
+  int dir;
+  const dir_entry* entry;
+};
 
-void add_file(const char* disk, const char* path, const char* alias, file_status status) {
+void add_walk(const char* disk, const char* path, const char* alias,
+              const walk_place* place = nullptr);
+
+void add_file(const char* disk, const char* path, const char* alias, file_status status,
+              const walk_place* place) {
   const tar_options& opts = options();
   if (!is_new_enough(status)) return;
   if (is_open_archive_status(&status)) return;
@@ -200,7 +209,9 @@ void add_file(const char* disk, const char* path, const char* alias, file_status
     return;
   }
   // Refused again at the open: it may have become a FIFO since its status was had.
-  int handle = dos_open_file(disk);
+  int handle = place != nullptr && place->dir >= 0
+                   ? dos_open_file_at(place->dir, place->entry->disk_name)
+                   : dos_open_file(disk);
   if (handle < 0) {
     report(path, handle == dos_special_file ? special_file_message : nullptr);
     return;
@@ -286,6 +297,8 @@ void add_directory(const char* disk, const char* path, const char* alias,
   int path_prefix = lay_prefix(child_path, path);
   int alias_prefix = alias != nullptr ? lay_prefix(child_alias, alias) : 0;
   open_directories.push_back({status.disk_device, status.disk_inode});
+  // Files are opened by their names in the directory; when it cannot be opened, by path.
+  walk_place place{dos_open_dir(disk), nullptr};
   for (dir_entry* entry = list; entry != nullptr; entry = entry->next) {
     if (std::strcmp(entry->name, ".") == 0 || std::strcmp(entry->name, "..") == 0) continue;
     size_t length = std::strlen(entry->name);
@@ -295,16 +308,20 @@ void add_directory(const char* disk, const char* path, const char* alias,
       report(join_for_message(path, entry->name).c_str(), "Name too long");
       continue;
     }
-    add_walk(child_disk, child_path, alias != nullptr ? child_alias : nullptr);
+    place.entry = entry;
+    add_walk(child_disk, child_path, alias != nullptr ? child_alias : nullptr, &place);
   }
+  if (place.dir >= 0) dos_close(place.dir);
   open_directories.pop_back();
   free_entries(list);
 }
 
 // disk is opened, path (folded) names the member and the messages.
-void add_walk(const char* disk, const char* path, const char* alias) {
+void add_walk(const char* disk, const char* path, const char* alias, const walk_place* place) {
   file_status status;
-  if (!get_status(disk, &status)) {
+  if (place != nullptr && place->entry->has_status) {
+    status = place->entry->status;
+  } else if (!get_status(disk, &status)) {
     report(path, nullptr);
     return;
   }
@@ -313,7 +330,7 @@ void add_walk(const char* disk, const char* path, const char* alias) {
       add_directory(disk, path, alias, status);
       break;
     case mode_regular:
-      add_file(disk, path, alias, status);
+      add_file(disk, path, alias, status, place);
       break;
     default:
       report(path, special_file_message);

@@ -22,20 +22,6 @@ char fold_ascii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c;
 }
 
-// The last component's part before its first dot, compared without regard to ASCII case.
-bool is_device_component(const std::string& path, size_t component) {
-  size_t stem_end = path.find('.', component);
-  if (stem_end == std::string::npos) stem_end = path.size();
-  size_t length = stem_end - component;
-  for (const char* device : device_names) {
-    if (std::strlen(device) != length) continue;
-    size_t i = 0;
-    while (i < length && fold_ascii(path[component + i]) == device[i]) ++i;
-    if (i == length) return true;
-  }
-  return false;
-}
-
 // A DOS device name whose directory exists (or which has no directory part).
 bool is_dos_device_path(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -67,6 +53,8 @@ bool has_program_extension(const std::string& path) {
   return extension == ".exe" || extension == ".com" || extension == ".bat";
 }
 
+}  // namespace
+
 void fill_device_status(file_status* status) {
   *status = file_status{};
   status->mode = mode_char_device | 0644;
@@ -74,7 +62,19 @@ void fill_device_status(file_status* status) {
   status->atime = status->mtime = status->ctime = dos_time_now();
 }
 
-}  // namespace
+// The last component's part before its first dot, compared without regard to ASCII case.
+bool is_device_component(const std::string& path, size_t component) {
+  size_t stem_end = path.find('.', component);
+  if (stem_end == std::string::npos) stem_end = path.size();
+  size_t length = stem_end - component;
+  for (const char* device : device_names) {
+    if (std::strlen(device) != length) continue;
+    size_t i = 0;
+    while (i < length && fold_ascii(path[component + i]) == device[i]) ++i;
+    if (i == length) return true;
+  }
+  return false;
+}
 
 void fill_disk_status(const std::string& path, const struct stat& st, file_status* status) {
   *status = file_status{};

@@ -76,6 +76,12 @@ int dos_open_update(const char* path);
 // receives what dos_handle_status would give for the open file, from the one query the open
 // makes.
 int dos_open_file(const char* path, file_status* status = nullptr);
+// Opens a directory so that the files in it can be opened by their names alone: no walk
+// down the directory's path for every file. Returns a handle for dos_open_file_at and
+// dos_close, or -1.
+int dos_open_dir(const char* path);
+// dos_open_file for the entry name of the directory open behind dir.
+int dos_open_file_at(int dir, const char* name, file_status* status = nullptr);
 // Reads up to count bytes. Returns the bytes read, 0 at the end of the file, -1 on failure.
 long dos_read(int handle, void* buffer, long count);
 // One read of at most count bytes, as a terminal or a pipe delivers it (the answer at a
@@ -132,6 +138,10 @@ struct find_data {
   char name[256];  // the entry's name as it is on the disk
   int attributes;  // attr_* bits
   void* search;    // the platform's own state; null when no search is open
+  // What dos_stat would give for the directory's path with name behind it, from the query
+  // the search makes anyway; has_status is false when the search could not tell it.
+  file_status status;
+  bool has_status;
 };
 // Starts a search for a pattern "dir/*.*" (or "*.*"); every entry of the directory, "." and
 // ".." included, comes back. Returns 0 with the first entry in found, or -1.

@@ -178,6 +178,32 @@ int remove_entry(const std::string& linux_path, bool* in_place) {
   return -1;
 }
 
+// dos_open_file for a path relative to the directory behind dir (AT_FDCWD: the current one).
+int open_regular(int dir, const std::string& linux_path, file_status* status) {
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer that may never come.
+  int fd;
+  do {
+    fd = ::openat(dir, linux_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  // Linux ignores O_NONBLOCK for a regular file, so it can stay set.
+  if (S_ISREG(st.st_mode)) {
+    if (status != nullptr) fill_disk_status(std::string(), st, status);
+    return fd;
+  }
+  ::close(fd);
+  if (S_ISDIR(st.st_mode)) {
+    errno = EACCES;  // as dos_open_read: DOS opens no directory
+    return -1;
+  }
+  return dos_special_file;
+}
+
 }  // namespace
 
 void open_standard_handles() {
@@ -243,29 +269,20 @@ int dos_open_update(const char* path) {
 }
 
 int dos_open_file(const char* path, file_status* status) {
+  return open_regular(AT_FDCWD, to_linux_path(path), status);
+}
+
+int dos_open_file_at(int dir, const char* name, file_status* status) {
+  return open_regular(dir, to_linux_path(name), status);
+}
+
+int dos_open_dir(const char* path) {
   std::string linux_path = to_linux_path(path);
-  // Without O_NONBLOCK, opening a FIFO would wait for a writer that may never come.
   int fd;
   do {
-    fd = ::open(linux_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    fd = ::open(linux_path.empty() ? "." : linux_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  // Linux ignores O_NONBLOCK for a regular file, so it can stay set.
-  if (S_ISREG(st.st_mode)) {
-    if (status != nullptr) fill_disk_status(std::string(), st, status);
-    return fd;
-  }
-  ::close(fd);
-  if (S_ISDIR(st.st_mode)) {
-    errno = EACCES;  // as dos_open_read: DOS opens no directory
-    return -1;
-  }
-  return dos_special_file;
+  return fd;
 }
 
 int dos_open_name_list(const char* path) {

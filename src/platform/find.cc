@@ -10,6 +10,7 @@
 #include "platform/host_name.h"
 #include "platform/path.h"
 #include "platform/sjis.h"
+#include "platform/status.h"
 
 namespace {
 
@@ -45,16 +46,29 @@ bool match_pattern(const char* pattern, const char* name) {
   return *pattern == '\0' || std::strcmp(pattern, ".*") == 0;
 }
 
-int attributes_of(const search_state& state, const char* name) {
+// The entry's attributes, and in found its status as dos_stat would give it for the path:
+// a name that query would read otherwise (a backslash is a separator there, "?" and "*"
+// are refused) is left to the query by name.
+int attributes_of(const search_state& state, const char* host_name, const char* name,
+                  find_data* found) {
   int attributes = 0;
   struct stat st;
+  found->has_status = false;
   // Relative to the open directory: no walk down the directory's path for every entry.
-  if (::fstatat(::dirfd(state.stream), name, &st, 0) == 0) {
+  if (::fstatat(::dirfd(state.stream), host_name, &st, 0) == 0) {
     if (S_ISDIR(st.st_mode)) attributes |= attr_directory;
     if ((st.st_mode & S_IWUSR) == 0) attributes |= attr_read_only;
+    if (std::strpbrk(name, "\\?*") == nullptr) {
+      found->has_status = true;
+      if (is_device_component(name, 0)) {
+        fill_device_status(&found->status);
+      } else {
+        fill_disk_status(name, st, &found->status);
+      }
+    }
   }
-  bool dot_entry = std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
-  if (name[0] == '.' && !dot_entry) attributes |= attr_hidden;
+  bool dot_entry = std::strcmp(host_name, ".") == 0 || std::strcmp(host_name, "..") == 0;
+  if (host_name[0] == '.' && !dot_entry) attributes |= attr_hidden;
   return attributes;
 }
 
@@ -107,7 +121,7 @@ int dos_find_next(find_data* found) {
       name = converted.c_str();
     }
     if (!match_pattern(state->pattern.c_str(), name)) continue;
-    int attributes = attributes_of(*state, entry->d_name);
+    int attributes = attributes_of(*state, entry->d_name, name, found);
     if (!wanted(attributes, state->mask)) continue;
     std::strncpy(found->name, name, sizeof found->name - 1);
     found->name[sizeof found->name - 1] = '\0';

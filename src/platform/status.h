@@ -10,3 +10,8 @@
 
 // name: the path or entry name, whose extension gives the execute bits (empty: none).
 void fill_disk_status(const std::string& name, const struct stat& st, file_status* status);
+// The status DOS gives a device name.
+void fill_device_status(file_status* status);
+// True when the path's component that begins at component is a DOS device name (CON,
+// NUL.TXT, ...): the part before its first dot, without regard to ASCII case.
+bool is_device_component(const std::string& path, size_t component);

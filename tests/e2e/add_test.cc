@@ -244,6 +244,30 @@ TEST_P(Add, AsciiStoresTheSizeWithoutCarriageReturns) {
           pad_to_block("end\n") + zero_blocks(2));
 }
 
+TEST_P(Add, EntriesOfTheWalkAreTakenAsTheirPathsWouldBe) {
+  // A backslash in a name separates, as everywhere in a path; "*" in a name finds nothing; a
+  // link to nowhere is missing; a device name is a device whatever stands on the disk.
+  file("t/x\\y", "a");
+  file("t/x/y", "b");
+  file("t/st*r", "c");
+  file("t/con.txt", "d");
+  ASSERT_EQ(::symlink("nowhere", (dir / "t/gone").c_str()), 0);
+  run_result r = tar({"-cvf", "a.tar", "t"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "add t\n"
+            "tar: t/con.txt: Special file not added.\n"
+            "tar: t/gone: No such file or directory\n"
+            "tar: t/st*r: No such file or directory\n"
+            "add t/x\\y, 1 bytes\n"
+            "add t/x\n"
+            "add t/x/y, 1 bytes\n");
+  std::vector<member> members = members_of(archive());
+  ASSERT_EQ(names_of(members), (std::vector<std::string>{"t/", "t/x\\y", "t/x/", "t/x/y"}));
+  EXPECT_EQ(members[1].data, "b");  // the file that the name leads to
+  EXPECT_EQ(members[3].data, "b");
+}
+
 TEST_P(Add, GnuMagicOnRequest) {
   file("x", "1");
   ASSERT_EQ(tar({"-cgf", "a.tar", "x"}).status, 0);

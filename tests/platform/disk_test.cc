@@ -213,6 +213,50 @@ TEST(DirectorySearch, ReturnsEveryEntryWithItsAttributes) {
   EXPECT_EQ(search_all("*.*", 0x33), expected);
 }
 
+TEST(DirectorySearch, EachEntryCarriesTheStatusTheQueryByNameGives) {
+  scratch_dir dir;
+  dir.write("Plain.TXT", "four");
+  dir.write("prog.EXE", "");
+  dir.write("locked", "");
+  ::chmod((dir / "locked").c_str(), 0444);
+  dir.make_dir("Sub");
+  ::symlink("Sub", (dir / "link").c_str());
+  dir.write("con.txt", "");  // a device name, whatever stands on the disk
+  // Names the query by name reads otherwise, and one it cannot reach: left to it.
+  dir.write("back\\slash", "");
+  dir.write("star*", "");
+  ::symlink("nowhere", (dir / "gone").c_str());
+  std::map<std::string, bool> has_status;
+  find_data found;
+  for (int rc = dos_find_first((dir / "*.*").c_str(), 0x33, &found); rc == 0;
+       rc = dos_find_next(&found)) {
+    has_status[found.name] = found.has_status;
+    if (!found.has_status) continue;
+    file_status named;
+    ASSERT_EQ(dos_stat((dir / found.name).c_str(), &named), 0) << found.name;
+    EXPECT_EQ(found.status.mode, named.mode) << found.name;
+    EXPECT_EQ(found.status.size, named.size) << found.name;
+    EXPECT_EQ(found.status.nlink, named.nlink) << found.name;
+    EXPECT_EQ(found.status.disk_device, named.disk_device) << found.name;
+    EXPECT_EQ(found.status.disk_inode, named.disk_inode) << found.name;
+    // A device's time is the time of asking.
+    if ((named.mode & mode_type_mask) != mode_char_device) {
+      EXPECT_EQ(found.status.mtime, named.mtime) << found.name;
+    }
+  }
+  EXPECT_EQ(has_status, (std::map<std::string, bool>{{".", true},
+                                                     {"..", true},
+                                                     {"Plain.TXT", true},
+                                                     {"prog.EXE", true},
+                                                     {"locked", true},
+                                                     {"Sub", true},
+                                                     {"link", true},
+                                                     {"con.txt", true},
+                                                     {"back\\slash", false},
+                                                     {"star*", false},
+                                                     {"gone", false}}));
+}
+
 TEST(DirectorySearch, FailsForAMissingDirectoryOrAFile) {
   scratch_dir dir;
   dir.write("file", "");
@@ -315,24 +359,52 @@ TEST(CreateExcept, MakesAnythingAnewButTheProtectedFileNeverThroughALink) {
 }
 
 // A member file is opened for reading without waiting on a FIFO that has no writer.
-TEST(OpenFile, RefusesSpecialFilesWithoutWaiting) {
+TEST(OpenFile, RefusesSpecialFilesWithoutWaitingByPathOrInAnOpenDirectory) {
   scratch_dir dir;
   dir.write("file", "x");
   dir.make_dir("sub");
   ASSERT_EQ(std::system(("mkfifo '" + dir / "fifo" + "'").c_str()), 0);
-  EXPECT_EQ(dos_open_file((dir / "fifo").c_str()), dos_special_file);
   EXPECT_EQ(dos_open_file("/dev/null"), dos_special_file);
-  errno = 0;
-  EXPECT_EQ(dos_open_file((dir / "sub").c_str()), -1);
-  EXPECT_EQ(errno, EACCES);
-  EXPECT_EQ(dos_open_file((dir / "missing").c_str()), -1);
-  EXPECT_EQ(errno, ENOENT);
-  int handle = dos_open_file((dir / "file").c_str());
-  ASSERT_GE(handle, 0);
-  char byte = 0;
-  EXPECT_EQ(dos_read(handle, &byte, 1), 1);
-  EXPECT_EQ(byte, 'x');
-  dos_close(handle);
+  int opened_dir = dos_open_dir(dir.path().c_str());
+  ASSERT_GE(opened_dir, 0);
+  struct {
+    const char* name;
+    int result;  // 0: opened
+    int error;
+  } cases[] = {
+      {"fifo", dos_special_file, 0},
+      {"sub", -1, EACCES},
+      {"missing", -1, ENOENT},
+      {"file", 0, 0},
+  };
+  for (bool in_directory : {false, true}) {
+    for (const auto& c : cases) {
+      errno = 0;
+      file_status status;
+      int handle = in_directory ? dos_open_file_at(opened_dir, c.name, &status)
+                                : dos_open_file((dir / c.name).c_str(), &status);
+      if (c.result != 0) {
+        EXPECT_EQ(handle, c.result) << c.name << in_directory;
+        if (c.error != 0) {
+          EXPECT_EQ(errno, c.error) << c.name << in_directory;
+        }
+        continue;
+      }
+      ASSERT_GE(handle, 0) << c.name << in_directory;
+      file_status asked;
+      ASSERT_EQ(dos_handle_status(handle, &asked), 0);
+      EXPECT_EQ(status.mode, asked.mode);
+      EXPECT_EQ(status.size, 1);
+      EXPECT_EQ(status.disk_inode, asked.disk_inode);
+      char byte = 0;
+      EXPECT_EQ(dos_read(handle, &byte, 1), 1);
+      EXPECT_EQ(byte, 'x');
+      dos_close(handle);
+    }
+  }
+  dos_close(opened_dir);
+  EXPECT_EQ(dos_open_dir((dir / "file").c_str()), -1);
+  EXPECT_EQ(dos_open_dir((dir / "missing").c_str()), -1);
 }
 
 TEST(HandleStatus, AnswersAsTheQueryByNameButForTheExecuteBits) {
