@@ -1,6 +1,7 @@
 #!/bin/sh
 # Extraction and comparison of archives with many small members, at doubling sizes, so that
-# the time per member shows whether any step grows with the number of members.
+# the time per member shows whether any step grows with the number of members, and the peak
+# memory per member what the run's table of DOS names costs.
 # Usage: bench/extract_bench.sh [program] (default build/archiver-pc98)
 set -eu
 program=$(realpath "${1:-build/archiver-pc98}")
@@ -20,19 +21,21 @@ with tarfile.open(path, "w", format=tarfile.USTAR_FORMAT) as archive:
 PY
 }
 
-seconds() {  # command...
-  start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1 || true
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc
+# Prints the seconds and the peak resident KiB of one run of the command.
+measure() {  # command...
+  /usr/bin/time -o "$work/time" -f '%e %M' "$@" >/dev/null 2>&1 || true
+  cat "$work/time"
 }
 
-printf '%8s  %9s  %12s  %9s  %12s\n' members "x seconds" "x us/member" "k seconds" "k us/member"
+printf '%8s  %9s  %12s  %9s  %9s  %12s  %9s\n' members "x seconds" "x us/member" "x KiB" \
+  "k seconds" "k us/member" "k KiB"
 for members in 12500 25000 50000 100000; do
   make_archive "$members" "$work/a.tar"
   rm -rf "$work/out" && mkdir "$work/out"
-  x=$(cd "$work/out" && seconds env TZ=UTC "$program" -xf "$work/a.tar")
-  k=$(cd "$work/out" && seconds env TZ=UTC "$program" -kf "$work/a.tar")
-  printf '%8d  %9.2f  %12.1f  %9.2f  %12.1f\n' "$members" "$x" \
-    "$(echo "$x * 1000000 / $members" | bc -l)" "$k" "$(echo "$k * 1000000 / $members" | bc -l)"
+  x=$(cd "$work/out" && measure env TZ=UTC "$program" -xf "$work/a.tar")
+  k=$(cd "$work/out" && measure env TZ=UTC "$program" -kf "$work/a.tar")
+  set -- $x $k
+  printf '%8d  %9.2f  %12.1f  %9d  %9.2f  %12.1f  %9d\n' "$members" "$1" \
+    "$(echo "$1 * 1000000 / $members" | bc -l)" "$2" "$3" \
+    "$(echo "$3 * 1000000 / $members" | bc -l)" "$4"
 done
