@@ -156,6 +156,25 @@ TEST_P(HeaderDialect, MembersTakeWholeNamesAndTheValuesOfTheBlocksInFrontOfThem)
             "tar: " + long_dir + "/link: Can't handle linked file\nNo differences found\n");
 }
 
+TEST_P(HeaderDialect, RecordsAndNamesThatSpanPiecesOfTheStreamReadTheSame) {
+  // With records of one block, the stream hands out 512 bytes at a time: the records and the
+  // long name below cross those ends in the middle of a length, a key and a value.
+  std::string pax_path = "pax/" + std::string(1500, 'q') + ".txt";
+  std::string gnu_path = "gnu/" + std::string(1300, 'r') + ".txt";
+  std::string records = record("comment", std::string(500, 'c')) + record("path", pax_path) +
+                        record("mtime", "666973745") + record("uname", "spanned");
+  std::string archive = member("PaxHeader/q", records, 'x') + member("q", "pax data") +
+                        long_name(gnu_path) + member("r", "gnu data", '0', gnu_magic) + end_mark();
+  write_file(dir / "a.tar", archive);
+  std::string expected = "-rw-r--r-- spanned/0        8 Feb 19 1991 14:29 " + pax_path +
+                         "\n-rw-r--r-- root/0        8 Feb 19 1991 14:27 " + gnu_path + "\n";
+  for (const char* blocking : {"1", "20"}) {
+    run_result r = run_program(program_path(GetParam()), {"-tvbf", blocking, dir / "a.tar"});
+    EXPECT_EQ(r.out, expected) << blocking;
+    EXPECT_EQ(r.err, "") << blocking;
+  }
+}
+
 TEST_P(HeaderDialect, AMalformedExtendedHeaderIsReportedOnceAndItsMemberKeepsItsOwnFields) {
   struct {
     const char* what;
