@@ -2,8 +2,8 @@
 // and for files unique within the run and never a device. Used by extraction and comparison.
 #pragma once
 
-// Fills buffer (member name length + 6 bytes, 105 for the longest) with the DOS name of a
-// member; one member name and directory flag give the same DOS name throughout the run.
+// Fills buffer (member name length + 6 bytes) with the DOS name of a member, whatever the
+// name's length; one member name and directory flag give the same DOS name throughout the run.
 // Returns false, with nothing remembered, when every variant is used up and the member name
 // itself is a device or was handed out already: writing it would overwrite an earlier member.
 bool map_name(char* buffer, const char* member, int is_dir);
