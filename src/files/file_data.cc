@@ -133,13 +133,29 @@ int compare_staged(staged_file* file, const char* data, int count) {
       file->end = static_cast<int>(got);
       file->unread -= got;
     }
+    const char* at = file->stage + file->start;
     int n = std::min(count, file->end - file->start);
-    if (std::memcmp(file->stage + file->start, data, static_cast<size_t>(n)) != 0) return 1;
+    if (options().ascii) {
+      if (*at == cr) {
+        ++file->start;
+        continue;
+      }
+      if (const void* next = std::memchr(at, cr, static_cast<size_t>(n)))
+        n = static_cast<int>(static_cast<const char*>(next) - at);
+    }
+    if (std::memcmp(at, data, static_cast<size_t>(n)) != 0) return 1;
     file->start += n;
     data += n;
     count -= n;
   }
   return 0;
+}
+
+bool has_more_data(staged_file* file) {
+  if (file->start < file->end) return true;
+  // A plain read past the length the status gave: the file may have grown since.
+  char extra;
+  return dos_read(file->handle, &extra, 1) != 0;
 }
 
 int stage_data(int handle, char* stage, int capacity, bool* whole) {

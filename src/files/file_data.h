@@ -14,9 +14,9 @@ int write_data(int handle, const char* buffer, int count);
 int64_t disk_size(const char* buffer, int count);
 // 0 when the next bytes of the file, as read_data delivers them, equal the data; else 1.
 int compare_data(int handle, const char* data, int count);
-// A file compared byte for byte (no conversion) through a stage of the caller's, read in
-// pieces as large as the stage and the file's known length allow, wherever the archive's
-// pieces end.
+// A file compared through a stage of the caller's, read in pieces as large as the stage and
+// the file's known length allow, wherever the archive's pieces end. The stage holds the
+// file's bytes as they are; under -a its CRs are passed over as they come.
 struct staged_file {
   int handle;
   char* stage;
@@ -25,9 +25,11 @@ struct staged_file {
   int start = 0;   // the stage's bytes not yet compared: [start, end)
   int end = 0;
 };
-// 0 when the file's next count bytes equal data; 1 when a byte differs, the file has fewer
-// bytes than its length promised, or a read failed.
+// 0 when the file's next count bytes, as read_data delivers them, equal data; 1 when a byte
+// differs, the file has fewer bytes than its length promised, or a read failed.
 int compare_staged(staged_file* file, const char* data, int count);
+// True when a byte of the file (a CR included) lies behind the data compared so far.
+bool has_more_data(staged_file* file);
 // The file's length from where it stands less its CRs; leaves the file where it was.
 int64_t text_size(int handle);
 // Reads the file from where it stands into stage, as read_data delivers it, until the file

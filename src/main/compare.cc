@@ -52,7 +52,7 @@ void compare_member(int type, const member_info* info) {
   }
   // Without -a the file's length tells at once whether it can be equal, and then the data
   // says the rest: no read is needed to see the end. Under -a only reading tells the length.
-  bool by_length = !options().ascii && (status.mode & mode_type_mask) == mode_regular;
+  bool by_length = !options().ascii;
   bool different = by_length && status.size != info->size;
   staged_file file{input_handle, compare_stage, compare_stage_size, status.size};
   member_progress& progress = current_member();
@@ -61,21 +61,12 @@ void compare_member(int type, const member_info* info) {
     char* piece;
     int count = read_arch(progress.remaining, &piece);
     if (count <= 0) break;
-    if (!different) {
-      different = by_length ? compare_staged(&file, piece, count) != 0
-                            : compare_data(input_handle, piece, count) != 0;
-    }
+    if (!different) different = compare_staged(&file, piece, count) != 0;
     progress.remaining -= count;
   }
-  // A plain read, without the text conversion: any byte behind the data, a CR included,
-  // makes the file longer than the member. By length, an archive that ended early leaves
-  // bytes of the file behind the data compared.
-  char extra;
-  if (by_length) {
-    if (progress.remaining > 0) different = true;
-  } else if (!different && dos_read(input_handle, &extra, 1) != 0) {
-    different = true;
-  }
+  // Any byte of the file behind the data, a CR included, makes it longer than the member.
+  // By length, that is an archive that ended early.
+  if (!different) different = by_length ? progress.remaining > 0 : has_more_data(&file);
   close_input();
   skip_padding(info->size);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -265,5 +266,59 @@ TEST_F(FileData, StagedComparisonReadsByTheStageNotByThePieces) {
     for (const auto& piece : c.pieces)
       if (result == 0) result = compare_staged(&file, piece.data(), static_cast<int>(piece.size()));
     EXPECT_EQ(result, c.result) << c.file << " " << testing::PrintToString(c.pieces);
+  }
+}
+
+TEST_F(FileData, StagedComparisonUnderAsciiJudgesAsPieceByPieceReadingWithAnEndRead) {
+  ascii_mode ascii(true);
+  std::mt19937 random(1612);
+  const char alphabet[] = {'a', 'b', '\r', '\n'};
+  for (int round = 0; round < 400; ++round) {
+    std::string file;
+    for (int n = static_cast<int>(random() % 24); n > 0; --n) file += alphabet[random() % 4];
+    std::string data;
+    for (char c : file)
+      if (c != '\r') data += c;
+    switch (random() % 4) {  // the member as the archive holds it
+      case 0:
+        if (!data.empty()) data[random() % data.size()] ^= 1;
+        break;
+      case 1:
+        if (!data.empty()) data.pop_back();
+        break;
+      case 2:
+        data += 'a';
+        break;
+    }
+    std::vector<std::string> pieces;
+    for (size_t at = 0; at < data.size();) {
+      size_t n = 1 + random() % 5;
+      pieces.push_back(data.substr(at, n));
+      at += n;
+    }
+    // Piece by piece as read_data delivers the file, then one plain read for its end.
+    dir_.write("in", file);
+    std::string path = dir_ / "in";
+    int handle = dos_open_read(path.c_str());
+    int expected = 0;
+    for (const auto& piece : pieces)
+      if (expected == 0)
+        expected = compare_data(handle, piece.data(), static_cast<int>(piece.size()));
+    char extra;
+    if (expected == 0 && dos_read(handle, &extra, 1) != 0) expected = 1;
+    dos_close(handle);
+
+    handle = dos_open_read(path.c_str());
+    char stage[8];
+    staged_file staged{handle, stage, 1 + static_cast<int>(random() % sizeof stage),
+                       static_cast<int64_t>(file.size())};
+    int result = 0;
+    for (const auto& piece : pieces)
+      if (result == 0)
+        result = compare_staged(&staged, piece.data(), static_cast<int>(piece.size()));
+    if (result == 0 && has_more_data(&staged)) result = 1;
+    dos_close(handle);
+    EXPECT_EQ(result, expected) << testing::PrintToString(file) << " "
+                                << testing::PrintToString(data);
   }
 }
