@@ -131,11 +131,9 @@ int open_existing(const std::string& linux_path, int flags) {
   return fd;
 }
 
-// The file is there: whether it may be written at all. Returns 0, dos_create_protected, or
-// -1 with EACCES for a read-only file.
-int check_existing(const std::string& linux_path, int protect) {
-  struct stat named;
-  if (::stat(linux_path.c_str(), &named) != 0) return 0;  // a dangling link
+// Whether the file that a name leads to may be written at all. Returns 0,
+// dos_create_protected, or -1 with EACCES for a read-only file.
+int check_writable(const struct stat& named, int protect) {
   if (protect >= 0 && is_same_file(protect, named)) return dos_create_protected;
   // DOS's read-only attribute binds everyone, root included: test the owner write bit
   // rather than asking the kernel, which would let root write.
@@ -153,17 +151,25 @@ int open_for_writing(const char* path, int flags) {
   // status query for every new file.
   int fd = open_new(linux_path, flags);
   if (fd >= 0 || errno != EEXIST) return fd;
-  int checked = check_existing(linux_path, -1);
+  struct stat named;
+  int checked = ::stat(linux_path.c_str(), &named) == 0 ? check_writable(named, -1) : 0;
   return checked != 0 ? checked : open_existing(linux_path, flags);
 }
 
-// The entry at the name, not what a link there points to, decides how it is replaced.
-// Returns 0 when it is gone, dos_special_file, or -1 with the error set; *in_place is set
-// when it may not be removed but may be truncated where it is.
-int remove_entry(const std::string& linux_path, bool* in_place) {
+// Removes what stands at the name so that the file can be made anew. The entry itself, not
+// what a link there leads to, decides how; but the archive or a read-only file behind a link
+// is refused as if named. Returns 0 when the name is free, dos_create_protected,
+// dos_special_file, or -1 with the error set; *in_place is set when the entry may not be
+// removed but may be truncated where it is.
+int remove_entry(const std::string& linux_path, int protect, bool* in_place) {
   *in_place = false;
   struct stat entry;
   if (::lstat(linux_path.c_str(), &entry) != 0) return errno == ENOENT ? 0 : -1;
+  struct stat named = entry;
+  if (!S_ISLNK(entry.st_mode) || ::stat(linux_path.c_str(), &named) == 0) {
+    int checked = check_writable(named, protect);
+    if (checked != 0) return checked;
+  }
   if (S_ISDIR(entry.st_mode)) {
     errno = EISDIR;
     return -1;
@@ -252,10 +258,8 @@ int dos_create_except(const char* path, int protect, bool* made_writable) {
       return fd;
     }
     if (errno != EEXIST) return -1;
-    int checked = check_existing(linux_path, protect);
-    if (checked != 0) return checked;
     bool in_place;
-    int removed = remove_entry(linux_path, &in_place);
+    int removed = remove_entry(linux_path, protect, &in_place);
     if (in_place) return open_existing(linux_path, O_WRONLY | O_TRUNC);
     if (removed != 0) return removed;
   }
