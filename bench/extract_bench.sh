@@ -1,7 +1,8 @@
 #!/bin/sh
-# Extraction and comparison of archives with many small members, at doubling sizes, so that
-# the time per member shows whether any step grows with the number of members, and the peak
-# memory per member what the run's table of DOS names costs.
+# Extraction (into an empty folder, then again over the tree it left) and comparison of
+# archives with many small members, at doubling sizes, so that the time per member shows
+# whether any step grows with the number of members, and the peak memory per member what
+# the run's table of DOS names costs.
 # Usage: bench/extract_bench.sh [program] (default build/archiver-pc98)
 set -eu
 program=$(realpath "${1:-build/archiver-pc98}")
@@ -27,15 +28,18 @@ measure() {  # command...
   cat "$work/time"
 }
 
-printf '%8s  %9s  %12s  %9s  %9s  %12s  %9s\n' members "x seconds" "x us/member" "x KiB" \
-  "k seconds" "k us/member" "k KiB"
+printf '%8s  %9s  %12s  %9s  %9s  %12s  %9s  %12s  %9s\n' members "x seconds" "x us/member" \
+  "x KiB" "over s" "over us/mem" "k seconds" "k us/member" "k KiB"
 for members in 12500 25000 50000 100000; do
   make_archive "$members" "$work/a.tar"
   rm -rf "$work/out" && mkdir "$work/out"
   x=$(cd "$work/out" && measure env TZ=UTC "$program" -xf "$work/a.tar")
+  # Every file is there already: each is replaced.
+  o=$(cd "$work/out" && measure env TZ=UTC "$program" -xf "$work/a.tar")
   k=$(cd "$work/out" && measure env TZ=UTC "$program" -kf "$work/a.tar")
-  set -- $x $k
-  printf '%8d  %9.2f  %12.1f  %9d  %9.2f  %12.1f  %9d\n' "$members" "$1" \
+  set -- $x $o $k
+  printf '%8d  %9.2f  %12.1f  %9d  %9.2f  %12.1f  %9.2f  %12.1f  %9d\n' "$members" "$1" \
     "$(echo "$1 * 1000000 / $members" | bc -l)" "$2" "$3" \
-    "$(echo "$3 * 1000000 / $members" | bc -l)" "$4"
+    "$(echo "$3 * 1000000 / $members" | bc -l)" "$5" \
+    "$(echo "$5 * 1000000 / $members" | bc -l)" "$6"
 done

@@ -358,6 +358,30 @@ TEST(CreateExcept, MakesAnythingAnewButTheProtectedFileNeverThroughALink) {
   dos_close(guarded);
 }
 
+// Where the directory forbids removing (immutable here, which binds root too), a file of one
+// link is still truncated where it is, as it always could be; a link is never written through.
+TEST(CreateExcept, TruncatesInPlaceOnlyAFileOfOneLinkThatCannotBeRemoved) {
+  scratch_dir dir;
+  dir.make_dir("fixed");
+  dir.write("fixed/file", "old");
+  dir.write("target", "target");
+  ASSERT_EQ(::symlink("../target", (dir / "fixed/link").c_str()), 0);
+  std::string fixed = dir / "fixed";
+  if (std::system(("chattr +i '" + fixed + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "no immutable attribute here";
+  bool made_writable = true;
+  int handle = dos_create_except((fixed + "/file").c_str(), -1, &made_writable);
+  EXPECT_GE(handle, 0);
+  EXPECT_FALSE(made_writable);
+  if (handle >= 0) dos_close(handle);
+  errno = 0;
+  EXPECT_EQ(dos_create_except((fixed + "/link").c_str(), -1, &made_writable), -1);
+  EXPECT_EQ(errno, EPERM);
+  ASSERT_EQ(std::system(("chattr -i '" + fixed + "'").c_str()), 0);
+  EXPECT_EQ(contents(fixed + "/file"), "");
+  EXPECT_EQ(contents(dir / "target"), "target");
+}
+
 // A member file is opened for reading without waiting on a FIFO that has no writer.
 TEST(OpenFile, RefusesSpecialFilesWithoutWaitingByPathOrInAnOpenDirectory) {
   scratch_dir dir;
