@@ -22,10 +22,18 @@ with tarfile.open(path, "w", format=tarfile.USTAR_FORMAT) as archive:
 PY
 }
 
-# Prints the seconds and the peak resident KiB of one run of the command.
+# Prints the seconds and the peak resident KiB of one run of the command (0 KiB without
+# /usr/bin/time, Debian's package time).
 measure() {  # command...
-  /usr/bin/time -o "$work/time" -f '%e %M' "$@" >/dev/null 2>&1 || true
-  cat "$work/time"
+  if [ -x /usr/bin/time ]; then
+    /usr/bin/time -o "$work/time" -f '%e %M' "$@" >/dev/null 2>&1 || true
+    cat "$work/time"
+  else
+    start=$(date +%s.%N)
+    "$@" >/dev/null 2>&1 || true
+    end=$(date +%s.%N)
+    echo "$(echo "$end - $start" | bc) 0"
+  fi
 }
 
 printf '%8s  %9s  %12s  %9s  %9s  %12s  %9s  %12s  %9s\n' members "x seconds" "x us/member" \
