@@ -143,9 +143,11 @@ long transfer_blocks(int operation, void* buffer, long count) {
     int status = tape_transfer(operation, chunk, static_cast<int>(track), static_cast<int>(block),
                                static_cast<char*>(buffer) + done);
     if (status != 0) {
-      con_printf(stderr_handle, "%s error: code=0x%02x trk=%d sec=%d bytes=%d\n",
-                 operation == tape_op_write ? "Write" : "Read", status, static_cast<int>(track),
-                 static_cast<int>(block), static_cast<int>(chunk));
+      // Both lines written out whole, so that each can be found as the manual gives it.
+      con_printf(stderr_handle,
+                 operation == tape_op_write ? "Write error: code=0x%02x trk=%d sec=%d bytes=%d\n"
+                                            : "Read error: code=0x%02x trk=%d sec=%d bytes=%d\n",
+                 status, static_cast<int>(track), static_cast<int>(block), static_cast<int>(chunk));
       end_run(2);
     }
     done += chunk;
