@@ -1,4 +1,4 @@
-// Diskette images: the input is an image file (D88, FDI, or anything else). Its format is
+// Diskette images: the input is an image file (D88, NFD, FDI, or anything else). Its format is
 // recognised, and sectors are read and written straight through the image layer, guided
 // by what the image says of itself; then the floppy driver opens it in drive 0 under a few
 // geometries and moves one buffer-full through the machine's emulated BIOS. Built once per

@@ -34,6 +34,7 @@ const image_case image_cases[] = {
     {"fdi", "2hd", "pc98_fdi", ":0:L:1024:16:154:0:0", 1261568},
     {"fdi", "2hc", "pc98_fdi", ":0:L:512:15:160:0:0", 1228800},
     {"nfd", "2hd", "nfd", ":0:L:1024:16:154:0:0", 1261568},
+    {"nfd", "2hc", "nfd", ":0:L:512:15:160:0:0", 1228800},
 };
 
 std::string data_of(size_t length, int seed) {
