@@ -245,6 +245,39 @@ class StandardStreamTest : public StreamTest {
   int saved_in_ = -1, saved_out_ = -1;
 };
 
+// Read in runs of records and passed over by seeking, a regular file still hands out what
+// reading it a record at a time did: each piece from one record of blocking x 512 bytes,
+// as much of it as asked for, with the file's bytes; a pass over never goes beyond the
+// file's end.
+TEST_F(StreamTest, FileHandsOutItsRecordsWhateverTheRuns) {
+  const std::string data = numbered_blocks(600, 'A') + std::string(300, 'z');
+  write_all(archive_, data);
+  for (int16_t blocking : {1, 7, 20, 63}) {
+    const int64_t record = blocking * 512;
+    options().blocking = blocking;
+    open_arch("r");
+    int64_t at = 0;
+    for (int i = 0; at < static_cast<int64_t>(data.size()); ++i) {
+      // Now and then a pass over of a few records, or of all that is left and more.
+      bool pass = i % 4 == 3;
+      int64_t wanted = pass ? (i % 8 == 7 ? int64_t{1} << 40 : 3 * record + 100) : 200 * i + 1;
+      char* piece = nullptr;
+      int got = read_arch(wanted, pass ? nullptr : &piece);
+      int64_t left = static_cast<int64_t>(data.size()) - at;
+      if (pass) {
+        ASSERT_GT(got, 0) << blocking << " at " << at;
+        ASSERT_LE(got, std::min(wanted, left)) << blocking << " at " << at;
+      } else {
+        int64_t record_left = std::min((at / record + 1) * record, int64_t(data.size())) - at;
+        ASSERT_EQ(got, std::min(wanted, record_left)) << blocking << " at " << at;
+        EXPECT_EQ(std::string(piece, got), data.substr(at, got)) << blocking << " at " << at;
+      }
+      at += got;
+    }
+    close_arch();
+  }
+}
+
 TEST_F(StandardStreamTest, ReadsStandardInput) {
   write_all(archive_, numbered_blocks(2, 'a') + std::string(1024, '\0'));
   input_from(archive_);
