@@ -16,7 +16,8 @@ namespace {
 
 struct search_state {
   DIR* stream;
-  std::string pattern;  // the last component of the search pattern, as the program wrote it
+  std::string directory;  // as the program wrote it: "" or ending in "/"
+  std::string pattern;    // the last component of the search pattern
   int mask;
 };
 
@@ -96,14 +97,14 @@ int dos_find_first(const char* pattern, int attribute_mask, find_data* found) {
   // written; only the directory goes to Linux.
   std::string dos_pattern = to_slash_path(pattern);
   size_t slash = dos_pattern.rfind('/');
-  std::string directory = slash == std::string::npos ? "." : dos_pattern.substr(0, slash + 1);
-  DIR* stream = ::opendir(to_linux_path(directory.c_str()).c_str());
+  std::string directory = slash == std::string::npos ? "" : dos_pattern.substr(0, slash + 1);
+  DIR* stream = ::opendir(directory.empty() ? "." : to_linux_path(directory.c_str()).c_str());
   if (stream == nullptr) {
     if (errno == ENOTDIR) errno = ENOENT;
     return -1;
   }
   std::string last = slash == std::string::npos ? dos_pattern : dos_pattern.substr(slash + 1);
-  found->search = new search_state{stream, last, attribute_mask};
+  found->search = new search_state{stream, directory, last, attribute_mask};
   return dos_find_next(found);
 }
 
@@ -117,7 +118,7 @@ int dos_find_next(find_data* found) {
     const char* name = entry->d_name;
     std::string converted;
     if (needs_host_form(name)) {
-      converted = from_host_name(name);  // never longer than the host's name
+      converted = from_host_entry(state->directory, name);  // never longer than the host's
       name = converted.c_str();
     }
     if (!match_pattern(state->pattern.c_str(), name)) continue;

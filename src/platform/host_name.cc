@@ -6,6 +6,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <unordered_map>
@@ -21,8 +22,9 @@ bool tables_opened = false;
 iconv_t sjis_to_utf8 = no_table;
 iconv_t utf8_to_sjis = no_table;
 
-// Names found on the disk whose converted form would lead elsewhere (a Shift-JIS name that
-// another program left as bytes, say): the name the program uses, and the disk's own.
+// Entries found on the disk whose converted name would lead elsewhere (a Shift-JIS name that
+// another program left as bytes, say), by the program's path of the entry ("dir/name"):
+// the disk's own name. By path, since the same name may be another entry's elsewhere.
 std::unordered_map<std::string, std::string> kept_names;
 
 // Host forms of the names converted last, since a walk or an extraction hands the same
@@ -33,11 +35,6 @@ std::unordered_map<std::string, std::string> recent_names;
 void remember_host_form(const std::string& name, std::string_view host) {
   if (recent_names.size() >= recent_limit) recent_names.clear();
   recent_names.insert_or_assign(name, std::string(host));
-}
-
-void keep_name(const std::string& name, const std::string& host) {
-  kept_names.emplace(name, host);
-  recent_names.erase(name);
 }
 
 bool open_tables() {
@@ -123,17 +120,10 @@ bool is_utf8(std::string_view text) {
 }
 
 // One component of a Shift-JIS name (or one line of text) in UTF-8.
-void append_host_piece(std::string_view piece, bool use_kept, std::string* out) {
+void append_host_piece(std::string_view piece, std::string* out) {
   if (is_ascii(piece)) {
     out->append(piece);
     return;
-  }
-  if (use_kept && !kept_names.empty()) {
-    auto kept = kept_names.find(std::string(piece));
-    if (kept != kept_names.end()) {
-      out->append(kept->second);
-      return;
-    }
   }
   // Already UTF-8, with a character that Shift-JIS lacks ("é"): the host's own name, which
   // came in as its bytes and goes back as them.
@@ -156,10 +146,18 @@ void append_host_piece(std::string_view piece, bool use_kept, std::string* out) 
   }
 }
 
-void append_host_name(std::string_view piece, std::string* out) {
+// The host form of one component of a name; path is the name up to the component's end.
+void append_host_name(std::string_view path, std::string_view piece, std::string* out) {
   if (is_ascii(piece)) {
     out->append(piece);
     return;
+  }
+  if (!kept_names.empty()) {
+    auto kept = kept_names.find(std::string(path));
+    if (kept != kept_names.end()) {
+      out->append(kept->second);
+      return;
+    }
   }
   std::string name(piece);
   auto recent = recent_names.find(name);
@@ -168,12 +166,12 @@ void append_host_name(std::string_view piece, std::string* out) {
     return;
   }
   size_t start = out->size();
-  append_host_piece(piece, true, out);
+  append_host_piece(piece, out);
   remember_host_form(name, std::string_view(*out).substr(start));
 }
 
-void append_host_line(std::string_view piece, std::string* out) {
-  append_host_piece(piece, false, out);
+void append_host_line(std::string_view, std::string_view piece, std::string* out) {
+  append_host_piece(piece, out);
 }
 
 // Character by character: what converts both ways is converted, anything else is kept.
@@ -196,14 +194,34 @@ std::string sjis_by_character(std::string_view piece) {
 
 // One component of a host name in Shift-JIS: the converted form when it leads back to the
 // same host name, else the host's bytes when they do, else the converted form remembered.
-void append_program_piece(std::string_view piece, std::string* out) {
+// The backslashes that separate in a Shift-JIS name (those that are no trail byte).
+size_t separating_backslashes(std::string_view name) {
+  size_t count = 0;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (i + 1 < name.size() && is_sjis_pair(name.data() + i)) {
+      ++i;
+    } else if (name[i] == '\\') {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// prefix is the program's form of the name in front of the component ("dir/").
+void append_program_piece(std::string_view prefix, std::string_view piece, std::string* out) {
   if (is_ascii(piece)) {
     out->append(piece);
     return;
   }
-  auto leads_back = [piece](const std::string& name) {
+  // A converted form may not make a separator of a byte that was none, nor the reverse: a
+  // raw byte in front of a character converted to a pair with trail byte 0x5C would pair
+  // with its lead byte and set the backslash free. Every 0x5C of a host name is a backslash.
+  size_t backslashes = static_cast<size_t>(std::count(piece.begin(), piece.end(), '\\'));
+  auto path_of = [prefix](const std::string& name) { return std::string(prefix) + name; };
+  auto leads_back = [&](const std::string& name) {
+    if (separating_backslashes(name) != backslashes) return false;
     std::string host;
-    append_host_piece(name, true, &host);
+    append_host_name(path_of(name), name, &host);
     return host == piece;
   };
   std::string name;
@@ -212,7 +230,8 @@ void append_program_piece(std::string_view piece, std::string* out) {
     // host gives the host's name, which converts to it.
     static std::string host;
     host.clear();
-    bool plain = !is_utf8(name) && kept_names.count(name) == 0;
+    bool plain = !is_utf8(name) && separating_backslashes(name) == backslashes &&
+                 (kept_names.empty() || kept_names.count(path_of(name)) == 0);
     if (plain ? convert_all(sjis_to_utf8, name, &host) && host == piece : leads_back(name)) {
       if (plain) remember_host_form(name, piece);
       out->append(name);
@@ -229,43 +248,58 @@ void append_program_piece(std::string_view piece, std::string* out) {
     out->append(bytes);
     return;
   }
-  if (kept_names.count(name) == 0) {
-    keep_name(name, bytes);
+  if (separating_backslashes(name) == backslashes &&
+      kept_names.emplace(path_of(name), bytes).second) {
     out->append(name);
     return;
   }
-  // The converted form already stands for another disk name: the bytes themselves then.
-  keep_name(bytes, bytes);
+  // The converted form would split the name, or stands for another entry of the directory
+  // already: the bytes themselves then, as in the C locale.
+  kept_names.emplace(path_of(bytes), bytes);
   out->append(bytes);
 }
 
-bool ends_component(char c) {
-  return c == '/';
+bool ends_nothing(char) {
+  return false;
 }
-bool ends_component_or_line(char c) {
-  return c == '/' || c == '\n';
+bool ends_line(char c) {
+  return c == '\n';
 }
 bool ends_word(char c) {
-  return c == '/' || static_cast<unsigned char>(c) <= 0x20;
+  return static_cast<unsigned char>(c) <= 0x20;
 }
 
-// Converts text piece by piece; the separators (ASCII) stay as they are.
-std::string convert_pieces(std::string_view text, bool (*separates)(char),
-                           void (*append)(std::string_view, std::string*)) {
+using piece_converter = void (*)(std::string_view path, std::string_view piece, std::string* out);
+
+// Converts text piece by piece: a piece ends at "/" and where ends_path says a name ends;
+// these separators (ASCII) stay as they are. The converter is given the piece's path in the
+// program's form: for the host's form, the name up to the piece's end; for the program's,
+// the name in front of the piece, which begins with start (the directory an entry is in).
+std::string convert_pieces(std::string_view text, std::string_view start, bool (*ends_path)(char),
+                           bool to_host, piece_converter convert) {
   if (!host_utf8 || is_ascii(text) || !open_tables()) return std::string(text);
+  std::string out(start);
   int saved = errno;  // iconv's failures are answers here, not errors of the caller's call
-  std::string out;
-  out.reserve(text.size() * 3 / 2);
-  size_t start = 0;
+  out.reserve(start.size() + text.size() * 3 / 2);
+  size_t piece_start = 0;
+  size_t path_start = 0;  // in text for the host's form, in out for the program's
   for (size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || separates(text[i])) {
-      append(text.substr(start, i - start), &out);
-      if (i < text.size()) out += text[i];
-      start = i + 1;
+    if (i < text.size() && text[i] != '/' && !ends_path(text[i])) continue;
+    std::string_view piece = text.substr(piece_start, i - piece_start);
+    if (to_host) {
+      convert(text.substr(path_start, i - path_start), piece, &out);
+    } else {
+      std::string prefix = out.substr(path_start);  // out grows under the converter
+      convert(prefix, piece, &out);
     }
+    if (i < text.size()) {
+      out += text[i];
+      if (ends_path(text[i])) path_start = to_host ? i + 1 : out.size();
+    }
+    piece_start = i + 1;
   }
   errno = saved;
-  return out;
+  return out.substr(start.size());
 }
 
 }  // namespace
@@ -282,18 +316,27 @@ bool needs_host_form(std::string_view text) {
   return host_utf8 && !is_ascii(text);
 }
 
+void forget_host_names() {
+  kept_names.clear();
+  recent_names.clear();
+}
+
 std::string to_host_name(std::string_view name) {
-  return convert_pieces(name, ends_component, append_host_name);
+  return convert_pieces(name, {}, ends_nothing, true, append_host_name);
 }
 
 std::string from_host_name(std::string_view name) {
-  return convert_pieces(name, ends_component, append_program_piece);
+  return convert_pieces(name, {}, ends_nothing, false, append_program_piece);
+}
+
+std::string from_host_entry(std::string_view directory, std::string_view name) {
+  return convert_pieces(name, directory, ends_nothing, false, append_program_piece);
 }
 
 std::string to_host_text(std::string_view text) {
-  return convert_pieces(text, ends_component_or_line, append_host_line);
+  return convert_pieces(text, {}, ends_line, true, append_host_line);
 }
 
 std::string from_host_text(std::string_view text) {
-  return convert_pieces(text, ends_word, append_program_piece);
+  return convert_pieces(text, {}, ends_word, false, append_program_piece);
 }

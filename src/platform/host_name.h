@@ -22,6 +22,11 @@ std::string to_host_name(std::string_view name);
 // The Shift-JIS form of a name or path the host gave. to_host_name of the result is the
 // host's name again, byte for byte, so that every name found on the disk can be reached.
 std::string from_host_name(std::string_view name);
+// from_host_name for an entry of a directory search; directory is the program's form of
+// the directory, "" or ending in "/".
+std::string from_host_entry(std::string_view directory, std::string_view name);
+// Forgets the disk names remembered so far, as a new run would (a clean slate for a test).
+void forget_host_names();
 // Console text: as to_host_name, line by line.
 std::string to_host_text(std::string_view text);
 // Lines of a host text file of names: as from_host_name, word by word.

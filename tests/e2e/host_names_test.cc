@@ -122,11 +122,15 @@ TEST_P(HostNames, NamesThatDoNotConvertComeBackAsTheirBytes) {
   std::string tree = make_folder("tree");
   for (const char* name : {"café.txt", "😀.txt"}) write_file(tree + "/" + name, name);
   write_file(dir / legacy, "legacy");
+  // The same name in UTF-8 in another directory is an ordinary name there.
+  make_folder("tree/sub");
+  write_file(tree + "/sub/日本.txt", "utf-8");
   run_result made = run({"-cf", "a.tar", "tree"}, dir.path(), true);
   EXPECT_EQ(made.status, 0) << made.err;
   std::string archive = read_file(dir / "a.tar");
   EXPECT_EQ(member_names(archive),
-            (std::vector<std::string>{"tree/", "tree/café.txt", legacy, "tree/😀.txt"}));
+            (std::vector<std::string>{"tree/", "tree/café.txt", legacy, "tree/😀.txt", "tree/sub/",
+                                      "tree/sub/\x93\xfa\x96\x7b.txt"}));
 
   // The archive again with the machines' names added, restored in a fresh folder.
   archive.resize(archive.size() - 1024);
@@ -138,7 +142,8 @@ TEST_P(HostNames, NamesThatDoNotConvertComeBackAsTheirBytes) {
   EXPECT_EQ(extracted.status, 0) << extracted.err;
   EXPECT_EQ(entries_of(fresh + "/tree"),
             (std::set<std::string>{"café.txt", "😀.txt", "日本.txt", "\x85\x40.txt", "\x87\x90.txt",
-                                   "≒.txt"}));
+                                   "≒.txt", "sub"}));
+  EXPECT_EQ(read_file(fresh + "/tree/sub/日本.txt"), "utf-8");
   EXPECT_EQ(read_file(fresh + "/tree/日本.txt"), "legacy");
   run_result compared = run({"-kf", "../b.tar"}, fresh, true);
   EXPECT_EQ(compared.err, "No differences found\n");

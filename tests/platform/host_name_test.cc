@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
+
+#include "platform/path.h"
 
 namespace {
 
@@ -13,7 +16,10 @@ namespace {
 class utf8_host {
  public:
   utf8_host() { use_host_utf8(true); }
-  ~utf8_host() { use_host_utf8(false); }
+  ~utf8_host() {
+    use_host_utf8(false);
+    forget_host_names();
+  }
 };
 
 struct name_pair {
@@ -72,13 +78,32 @@ TEST(HostName, KeepsHostNamesShiftJisLacksAsTheirBytes) {
   EXPECT_EQ(from_host_name("日本/café"), "\x93\xfa\x96\x7b/café");
 }
 
+TEST(HostName, NeverMakesASeparatorOfACharacter) {
+  utf8_host on;
+  // "ソ" is 0x83 0x5C: behind a stray byte 0x81 its lead byte would pair with that one and
+  // leave the 0x5C a backslash, a separator the host's name never had.
+  const std::pair<const char*, long> cases[] = {
+      {"\x81ソ", 0}, {"a\x81ソ.txt", 0}, {"\xe3ソ", 0}, {"ソ\\x", 1}};
+  for (const auto& [host, separators] : cases) {
+    std::string inside = from_host_name(host);
+    std::string slashed = to_slash_path(inside.c_str());
+    EXPECT_EQ(std::count(slashed.begin(), slashed.end(), '/'), separators)
+        << testing::PrintToString(inside);
+    EXPECT_EQ(to_host_name(inside), host);
+  }
+}
+
 TEST(HostName, ReachesAShiftJisNameLeftAsBytesOnTheDisk) {
   utf8_host on;
-  // Another program wrote the Shift-JIS bytes as they are: the program gets the Shift-JIS
-  // name, and handing it back reaches the same file, not a UTF-8 one.
-  const char legacy[] = "\x93\xfa\x96\x7b.txt";
-  EXPECT_EQ(from_host_name(legacy), legacy);
-  EXPECT_EQ(to_host_name(std::string("dir/") + legacy), std::string("dir/") + legacy);
+  // Another program wrote the Shift-JIS bytes as they are: the directory search gives the
+  // Shift-JIS name, and handing it back reaches that entry, not a UTF-8 one. The same name
+  // elsewhere is an ordinary name.
+  const std::string legacy = "\x93\xfa\x96\x7b.txt";
+  EXPECT_EQ(from_host_entry("dir/", legacy), legacy);
+  EXPECT_EQ(to_host_name("dir/" + legacy), "dir/" + legacy);
+  EXPECT_EQ(to_host_name("other/" + legacy), "other/日本.txt");
+  EXPECT_EQ(from_host_entry("other/", "日本.txt"), legacy);
+  EXPECT_EQ(to_host_name("dir/" + legacy), "dir/" + legacy);
 }
 
 TEST(HostName, EveryHostNameLeadsBackToItself) {
