@@ -29,6 +29,10 @@ struct name_list {
 };
 std::unordered_map<int, name_list> name_lists;
 
+// The program's path ("" or ending in "/") of each directory open on a UTF-8 host, since the
+// host form of a name in it may depend on where it is.
+std::unordered_map<int, std::string> open_directories;
+
 long read_fully(int handle, char* at, long count) {
   long done = 0;
   // A pipe may deliver less than asked while more is coming; DOS reads a file whole.
@@ -277,7 +281,12 @@ int dos_open_file(const char* path, file_status* status) {
 }
 
 int dos_open_file_at(int dir, const char* name, file_status* status) {
-  return open_regular(dir, to_linux_path(name), status);
+  std::string entry = to_slash_path(name);
+  if (needs_host_form(entry)) {
+    auto directory = open_directories.find(dir);
+    entry = to_host_entry(directory != open_directories.end() ? directory->second : "", entry);
+  }
+  return open_regular(dir, entry, status);
 }
 
 int dos_open_dir(const char* path) {
@@ -286,6 +295,11 @@ int dos_open_dir(const char* path) {
   do {
     fd = ::open(linux_path.empty() ? "." : linux_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
+  if (fd >= 0 && host_uses_utf8()) {
+    std::string directory = to_slash_path(path);
+    if (!directory.empty() && directory.back() != '/') directory += '/';
+    open_directories[fd] = directory;
+  }
   return fd;
 }
 
@@ -347,6 +361,7 @@ int dos_truncate(int handle) {
 
 int dos_close(int handle) {
   name_lists.erase(handle);
+  open_directories.erase(handle);
   return ::close(handle) == 0 ? 0 : -1;
 }
 

@@ -325,6 +325,15 @@ std::string to_host_name(std::string_view name) {
   return convert_pieces(name, {}, ends_nothing, true, append_host_name);
 }
 
+std::string to_host_entry(std::string_view directory, std::string_view name) {
+  if (!host_utf8 || is_ascii(name) || !open_tables()) return std::string(name);
+  int saved = errno;
+  std::string out;
+  append_host_name(std::string(directory).append(name), name, &out);
+  errno = saved;
+  return out;
+}
+
 std::string from_host_name(std::string_view name) {
   return convert_pieces(name, {}, ends_nothing, false, append_program_piece);
 }

@@ -22,6 +22,9 @@ std::string to_host_name(std::string_view name);
 // The Shift-JIS form of a name or path the host gave. to_host_name of the result is the
 // host's name again, byte for byte, so that every name found on the disk can be reached.
 std::string from_host_name(std::string_view name);
+// The host form of name as an entry of directory (the program's form, "" or ending in "/"),
+// for a call that reaches the entry through a handle of its directory.
+std::string to_host_entry(std::string_view directory, std::string_view name);
 // from_host_name for an entry of a directory search; directory is the program's form of
 // the directory, "" or ending in "/".
 std::string from_host_entry(std::string_view directory, std::string_view name);
