@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <string>
+#include <string_view>
 
 // The platform's file-status record. The header code decodes members into the same layout
 // (member_info), so a disk file's status can go to a header unchanged and back.
@@ -40,6 +42,12 @@ constexpr int dos_path_limit = 4095;
 constexpr int stdin_handle = 0;
 constexpr int stdout_handle = 1;
 constexpr int stderr_handle = 2;
+
+// --- Names that Linux programs wrote ---------------------------------------------------
+// The program's form of a name that a Linux program wrote as text of the host's character
+// set (an extended header's path, say): converted as a directory search's names are, so it
+// meets the disk and the terminal as they would; unchanged when the host is not UTF-8.
+std::string dos_name_from_host(std::string_view name);
 
 // --- Errors -------------------------------------------------------------------------------
 // The last error code is errno; code 0 is the drive that is not ready.

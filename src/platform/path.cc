@@ -1,5 +1,6 @@
 #include "platform/path.h"
 
+#include "platform/dos.h"
 #include "platform/host_name.h"
 #include "platform/sjis.h"
 
@@ -19,4 +20,9 @@ std::string to_linux_path(const char* path) {
   std::string slashed = to_slash_path(path);
   if (!needs_host_form(slashed)) return slashed;
   return to_host_name(slashed);
+}
+
+std::string dos_name_from_host(std::string_view name) {
+  if (!needs_host_form(name)) return std::string(name);
+  return from_host_name(name);
 }

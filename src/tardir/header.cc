@@ -396,10 +396,12 @@ int apply_extras(int type, member_info* info, const tar_block* block, const memb
     values = &merged;
   }
   const header_values& v = *values;
+  // Tar programs on Linux put the disk's names into extended headers, as UTF-8 or as the
+  // bytes the disk had: they take the form that names found on the disk take.
   if (v.has_sparse_name && !v.sparse_name.empty()) {
-    name_text = v.sparse_name;
+    name_text = dos_name_from_host(v.sparse_name);
   } else if (v.has_path && !v.path.empty()) {
-    name_text = v.path;
+    name_text = dos_name_from_host(v.path);
   } else if (extras.has_long_name) {
     name_text = extras.long_name;
   } else if (has_posix_magic(block) && block->rest[0] != '\0') {
@@ -410,7 +412,7 @@ int apply_extras(int type, member_info* info, const tar_block* block, const memb
     take_field(&name_text, block->name, name_field_size);
   }
   if (v.has_linkpath && !v.linkpath.empty()) {
-    link_text = v.linkpath;
+    link_text = dos_name_from_host(v.linkpath);
   } else if (extras.has_long_link) {
     link_text = extras.long_link;
   } else {
@@ -418,12 +420,12 @@ int apply_extras(int type, member_info* info, const tar_block* block, const memb
   }
   bool names = has_ustar_magic(block);
   if (v.has_uname && !v.uname.empty()) {
-    uname_text = v.uname;
+    uname_text = dos_name_from_host(v.uname);
   } else {
     take_field(&uname_text, block->uname, names ? sizeof block->uname : 0);
   }
   if (v.has_gname && !v.gname.empty()) {
-    gname_text = v.gname;
+    gname_text = dos_name_from_host(v.gname);
   } else {
     take_field(&gname_text, block->gname, names ? sizeof block->gname : 0);
   }

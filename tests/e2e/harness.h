@@ -52,6 +52,8 @@ class temp_dir {
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
+// The lines of text in sorted order, for listings whose order the writer chose.
+std::vector<std::string> sorted_lines(const std::string& text);
 // Runs a shell command line (for setup only: chmod, mkfifo, /usr/bin/tar). Returns its status.
 int shell(const std::string& command_line);
 

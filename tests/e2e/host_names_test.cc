@@ -157,6 +157,32 @@ TEST_P(HostNames, NamesThatDoNotConvertComeBackAsTheirBytes) {
   EXPECT_EQ(restored, before);
 }
 
+// Tar programs on Linux write the disk's names into extended headers: UTF-8 text, or the bytes
+// the disk had (marked as such by bsdtar, not by GNU tar). Under UTF-8 they take the forms
+// that the disk's own names take: the UTF-8 name is mapped as Shift-JIS, the bytes come back.
+TEST_P(HostNames, ExtendedHeaderNamesOfLinuxWritersMeetTheDiskAsItsOwnNames) {
+  std::string tree = make_folder("tree/漢字");
+  write_file(tree + "/日本語メモ.txt", "memo\n");
+  write_file(tree + "/\x93\xfa\x96\x7b.txt", "bytes\n");  // Shift-JIS bytes on the disk
+  for (const char* writer : {"bsdtar -cf", "/usr/bin/tar --format=posix -cf"}) {
+    SCOPED_TRACE(writer);
+    std::filesystem::remove_all(dir / "fresh");
+    ASSERT_EQ(shell("cd " + dir / "tree" + " && LC_ALL=C.UTF-8 " + writer + " ../in.tar 漢字"), 0);
+    run_result listed = run({"-tf", "in.tar"}, dir.path(), true);
+    EXPECT_EQ(listed.err, "");
+    EXPECT_EQ(sorted_lines(listed.out),
+              sorted_lines("漢字/\n漢字/日本語メモ.txt\n漢字/日本.txt\n"));
+    std::string fresh = make_folder("fresh");
+    run_result extracted = run({"-xf", "../in.tar"}, fresh, true);
+    EXPECT_EQ(extracted.err, "");
+    EXPECT_EQ(entries_of(fresh + "/漢字"),
+              (std::set<std::string>{"日本語メ.txt", "\x93\xfa\x96\x7b.txt"}));
+    EXPECT_EQ(read_file(fresh + "/漢字/日本語メ.txt"), "memo\n");
+    run_result compared = run({"-kf", "../in.tar"}, fresh, true);
+    EXPECT_EQ(compared.err, "No differences found\n");
+  }
+}
+
 TEST_P(HostNames, ListFilesAndArchiveVariablesAreReadInUtf8) {
   std::string tree = make_folder("tree");
   write_file(tree + "/かな.txt", "1");

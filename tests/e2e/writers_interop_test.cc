@@ -72,14 +72,6 @@ void check_restored(const std::string& which, const temp_dir& dir, const std::st
   EXPECT_EQ(compared.status, 0);
 }
 
-std::vector<std::string> sorted_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
-
 const std::string mid_b(60, 'b');
 const std::string mid_c(60, 'c');
 const std::string wide_n(95, 'n');  // with "tree/", a name that fills its field of 100 bytes
