@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <unordered_map>
 
 #include "platform/sjis.h"
@@ -28,13 +29,41 @@ iconv_t utf8_to_sjis = no_table;
 std::unordered_map<std::string, std::string> kept_names;
 
 // Host forms of the names converted last, since a walk or an extraction hands the same
-// directories and files to Linux several times over. Emptied when it grows large.
-constexpr size_t recent_limit = 4096;
-std::unordered_map<std::string, std::string> recent_names;
+// directories and files to Linux several times over: one slot per hash of the name, a later
+// name taking the slot over. Fixed slots, so that a look-up costs no allocation.
+constexpr size_t recent_slots = 1024;
+constexpr size_t recent_name_limit = 62;  // longer names are converted every time
+struct recent_slot {
+  unsigned char name_length = 0;  // 0: empty
+  unsigned char host_length = 0;
+  char name[recent_name_limit];
+  char host[recent_name_limit];
+};
+recent_slot recent_names[recent_slots];
 
-void remember_host_form(const std::string& name, std::string_view host) {
-  if (recent_names.size() >= recent_limit) recent_names.clear();
-  recent_names.insert_or_assign(name, std::string(host));
+recent_slot& slot_of(std::string_view name) {
+  uint32_t hash = 2166136261u;  // FNV-1a
+  for (char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  return recent_names[hash % recent_slots];
+}
+
+void remember_host_form(std::string_view name, std::string_view host) {
+  if (name.size() > recent_name_limit || host.size() > recent_name_limit) return;
+  recent_slot& slot = slot_of(name);
+  slot.name_length = static_cast<unsigned char>(name.size());
+  slot.host_length = static_cast<unsigned char>(host.size());
+  std::memcpy(slot.name, name.data(), name.size());
+  std::memcpy(slot.host, host.data(), host.size());
+}
+
+// The remembered host form of name, or false.
+bool append_recent_form(std::string_view name, std::string* out) {
+  if (name.size() > recent_name_limit) return false;
+  const recent_slot& slot = slot_of(name);
+  if (slot.name_length != name.size() || std::memcmp(slot.name, name.data(), name.size()) != 0)
+    return false;
+  out->append(slot.host, slot.host_length);
+  return true;
 }
 
 bool open_tables() {
@@ -159,15 +188,10 @@ void append_host_name(std::string_view path, std::string_view piece, std::string
       return;
     }
   }
-  std::string name(piece);
-  auto recent = recent_names.find(name);
-  if (recent != recent_names.end()) {
-    out->append(recent->second);
-    return;
-  }
+  if (append_recent_form(piece, out)) return;
   size_t start = out->size();
   append_host_piece(piece, out);
-  remember_host_form(name, std::string_view(*out).substr(start));
+  remember_host_form(piece, std::string_view(*out).substr(start));
 }
 
 void append_host_line(std::string_view, std::string_view piece, std::string* out) {
@@ -221,7 +245,7 @@ void append_program_piece(std::string_view prefix, std::string_view piece, std::
   auto leads_back = [&](const std::string& name) {
     if (separating_backslashes(name) != backslashes) return false;
     std::string host;
-    append_host_name(path_of(name), name, &host);
+    append_host_name(kept_names.empty() ? std::string() : path_of(name), name, &host);
     return host == piece;
   };
   std::string name;
@@ -274,13 +298,13 @@ using piece_converter = void (*)(std::string_view path, std::string_view piece, 
 // Converts text piece by piece: a piece ends at "/" and where ends_path says a name ends;
 // these separators (ASCII) stay as they are. The converter is given the piece's path in the
 // program's form: for the host's form, the name up to the piece's end; for the program's,
-// the name in front of the piece, which begins with start (the directory an entry is in).
-std::string convert_pieces(std::string_view text, std::string_view start, bool (*ends_path)(char),
-                           bool to_host, piece_converter convert) {
+// the name in front of the piece.
+std::string convert_pieces(std::string_view text, bool (*ends_path)(char), bool to_host,
+                           piece_converter convert) {
   if (!host_utf8 || is_ascii(text) || !open_tables()) return std::string(text);
-  std::string out(start);
+  std::string out;
   int saved = errno;  // iconv's failures are answers here, not errors of the caller's call
-  out.reserve(start.size() + text.size() * 3 / 2);
+  out.reserve(text.size() * 3 / 2);
   size_t piece_start = 0;
   size_t path_start = 0;  // in text for the host's form, in out for the program's
   for (size_t i = 0; i <= text.size(); ++i) {
@@ -299,7 +323,7 @@ std::string convert_pieces(std::string_view text, std::string_view start, bool (
     piece_start = i + 1;
   }
   errno = saved;
-  return out.substr(start.size());
+  return out;
 }
 
 }  // namespace
@@ -318,34 +342,41 @@ bool needs_host_form(std::string_view text) {
 
 void forget_host_names() {
   kept_names.clear();
-  recent_names.clear();
+  for (recent_slot& slot : recent_names) slot.name_length = 0;
 }
 
 std::string to_host_name(std::string_view name) {
-  return convert_pieces(name, {}, ends_nothing, true, append_host_name);
+  return convert_pieces(name, ends_nothing, true, append_host_name);
 }
 
 std::string to_host_entry(std::string_view directory, std::string_view name) {
   if (!host_utf8 || is_ascii(name) || !open_tables()) return std::string(name);
   int saved = errno;
   std::string out;
-  append_host_name(std::string(directory).append(name), name, &out);
+  // The entry's path matters only for a name kept as bytes.
+  std::string path = kept_names.empty() ? std::string() : std::string(directory).append(name);
+  append_host_name(path, name, &out);
   errno = saved;
   return out;
 }
 
 std::string from_host_name(std::string_view name) {
-  return convert_pieces(name, {}, ends_nothing, false, append_program_piece);
+  return convert_pieces(name, ends_nothing, false, append_program_piece);
 }
 
 std::string from_host_entry(std::string_view directory, std::string_view name) {
-  return convert_pieces(name, directory, ends_nothing, false, append_program_piece);
+  if (!host_utf8 || is_ascii(name) || !open_tables()) return std::string(name);
+  int saved = errno;
+  std::string out;
+  append_program_piece(directory, name, &out);  // an entry's name holds no "/"
+  errno = saved;
+  return out;
 }
 
 std::string to_host_text(std::string_view text) {
-  return convert_pieces(text, {}, ends_line, true, append_host_line);
+  return convert_pieces(text, ends_line, true, append_host_line);
 }
 
 std::string from_host_text(std::string_view text) {
-  return convert_pieces(text, {}, ends_word, false, append_program_piece);
+  return convert_pieces(text, ends_word, false, append_program_piece);
 }
