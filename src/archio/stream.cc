@@ -233,7 +233,8 @@ int open_arch(const char* mode) {
   state.cursor = state.buffer;
   state.available = 0;
   run.area = run.read_end = state.buffer;
-  run.write_limit = next_write_limit();
+  // Appending sets its own when it turns from reading to writing.
+  run.write_limit = state.open_mode == 'w' ? next_write_limit() : state.buffer_size;
 
   if (opts.multi_volume && state.open_mode == 'w') {
     state.volume_time = dos_time_now();
