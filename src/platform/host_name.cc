@@ -32,24 +32,27 @@ std::unordered_map<std::string, std::string> kept_names;
 // directories and files to Linux several times over: one slot per hash of the name, a later
 // name taking the slot over. Fixed slots, so that a look-up costs no allocation.
 constexpr size_t recent_slots = 1024;
-constexpr size_t recent_name_limit = 62;  // longer names are converted every time
+constexpr size_t recent_name_limit = 126;  // longer names are converted every time
 struct recent_slot {
   unsigned char name_length = 0;  // 0: empty
   unsigned char host_length = 0;
   char name[recent_name_limit];
   char host[recent_name_limit];
 };
-recent_slot recent_names[recent_slots];
+using recent_table = recent_slot[recent_slots];
+// Components, converted alone; and whole paths, which also depend on the kept names.
+recent_table recent_names;
+recent_table recent_paths;
 
-recent_slot& slot_of(std::string_view name) {
+recent_slot& slot_of(recent_table& table, std::string_view name) {
   uint32_t hash = 2166136261u;  // FNV-1a
   for (char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-  return recent_names[hash % recent_slots];
+  return table[hash % recent_slots];
 }
 
-void remember_host_form(std::string_view name, std::string_view host) {
+void remember_host_form(recent_table& table, std::string_view name, std::string_view host) {
   if (name.size() > recent_name_limit || host.size() > recent_name_limit) return;
-  recent_slot& slot = slot_of(name);
+  recent_slot& slot = slot_of(table, name);
   slot.name_length = static_cast<unsigned char>(name.size());
   slot.host_length = static_cast<unsigned char>(host.size());
   std::memcpy(slot.name, name.data(), name.size());
@@ -57,12 +60,24 @@ void remember_host_form(std::string_view name, std::string_view host) {
 }
 
 // The remembered host form of name, or false.
-bool append_recent_form(std::string_view name, std::string* out) {
-  if (name.size() > recent_name_limit) return false;
-  const recent_slot& slot = slot_of(name);
+bool append_recent_form(recent_table& table, std::string_view name, std::string* out) {
+  if (name.empty() || name.size() > recent_name_limit) return false;
+  const recent_slot& slot = slot_of(table, name);
   if (slot.name_length != name.size() || std::memcmp(slot.name, name.data(), name.size()) != 0)
     return false;
   out->append(slot.host, slot.host_length);
+  return true;
+}
+
+void forget_recent(recent_table& table) {
+  for (recent_slot& slot : table) slot.name_length = 0;
+}
+
+// A disk name kept as bytes changes what the paths through it lead to.
+// Returns false when the path stands for another disk name already.
+bool keep_name(const std::string& path, const std::string& host) {
+  if (!kept_names.emplace(path, host).second) return false;
+  forget_recent(recent_paths);
   return true;
 }
 
@@ -188,10 +203,10 @@ void append_host_name(std::string_view path, std::string_view piece, std::string
       return;
     }
   }
-  if (append_recent_form(piece, out)) return;
+  if (append_recent_form(recent_names, piece, out)) return;
   size_t start = out->size();
   append_host_piece(piece, out);
-  remember_host_form(piece, std::string_view(*out).substr(start));
+  remember_host_form(recent_names, piece, std::string_view(*out).substr(start));
 }
 
 void append_host_line(std::string_view, std::string_view piece, std::string* out) {
@@ -257,7 +272,7 @@ void append_program_piece(std::string_view prefix, std::string_view piece, std::
     bool plain = !is_utf8(name) && separating_backslashes(name) == backslashes &&
                  (kept_names.empty() || kept_names.count(path_of(name)) == 0);
     if (plain ? convert_all(sjis_to_utf8, name, &host) && host == piece : leads_back(name)) {
-      if (plain) remember_host_form(name, piece);
+      if (plain) remember_host_form(recent_names, name, piece);
       out->append(name);
       return;
     }
@@ -272,14 +287,13 @@ void append_program_piece(std::string_view prefix, std::string_view piece, std::
     out->append(bytes);
     return;
   }
-  if (separating_backslashes(name) == backslashes &&
-      kept_names.emplace(path_of(name), bytes).second) {
+  if (separating_backslashes(name) == backslashes && keep_name(path_of(name), bytes)) {
     out->append(name);
     return;
   }
   // The converted form would split the name, or stands for another entry of the directory
   // already: the bytes themselves then, as in the C locale.
-  kept_names.emplace(path_of(bytes), bytes);
+  keep_name(path_of(bytes), bytes);
   out->append(bytes);
 }
 
@@ -342,11 +356,17 @@ bool needs_host_form(std::string_view text) {
 
 void forget_host_names() {
   kept_names.clear();
-  for (recent_slot& slot : recent_names) slot.name_length = 0;
+  forget_recent(recent_names);
+  forget_recent(recent_paths);
 }
 
 std::string to_host_name(std::string_view name) {
-  return convert_pieces(name, ends_nothing, true, append_host_name);
+  if (!needs_host_form(name)) return std::string(name);
+  std::string host;
+  if (append_recent_form(recent_paths, name, &host)) return host;
+  host = convert_pieces(name, ends_nothing, true, append_host_name);
+  remember_host_form(recent_paths, name, host);
+  return host;
 }
 
 std::string to_host_entry(std::string_view directory, std::string_view name) {
