@@ -125,9 +125,10 @@ int dos_handle_status(int handle, file_status* status) {
 }
 
 bool dos_is_device_name(const char* path) {
-  std::string linux_path = to_linux_path(path);
-  size_t slash = linux_path.rfind('/');
-  return is_device_component(linux_path, slash == std::string::npos ? 0 : slash + 1);
+  // Device names are ASCII, which no conversion changes: the name as written answers.
+  std::string dos_path = to_slash_path(path);
+  size_t slash = dos_path.rfind('/');
+  return is_device_component(dos_path, slash == std::string::npos ? 0 : slash + 1);
 }
 
 bool dos_is_device(const char* path) {
