@@ -48,30 +48,37 @@ int count_bytes(const char* data, int count, char wanted) {
   return found;
 }
 
-// The output side of write_data under -a: fills its buffer, writes it, starts again.
-struct text_output {
-  int handle = -1;
-  char buffer[piece_size];
-  int filled = 0;
+// Writes the bytes under -a, a CR before every LF, in pieces of the own buffer: each slice
+// of the data is at most half a piece, so that it fits converted whatever its LFs, and the
+// runs between LFs move with one block copy each. Returns the bytes the file took; wanted
+// gets the bytes it should have taken.
+int write_text(int handle, const char* data, int count, int64_t* wanted) {
+  char piece[piece_size];
   int total = 0;
-
-  void flush() {
-    if (filled == 0) return;
-    long written = dos_write(handle, buffer, filled);
-    if (written > 0) total += static_cast<int>(written);  // a failed write took nothing
-    filled = 0;
-  }
-  void put(const char* data, int count) {
-    while (count > 0) {
-      int room = std::min(count, piece_size - filled);
-      std::memcpy(buffer + filled, data, room);
-      filled += room;
-      data += room;
-      count -= room;
-      if (filled == piece_size) flush();
+  *wanted = 0;
+  const char* end = data + count;
+  for (const char* at = data; at < end;) {
+    const char* slice_end = at + std::min<ptrdiff_t>(end - at, piece_size / 2);
+    char* to = piece;
+    for (;;) {
+      const char* next = static_cast<const char*>(std::memchr(at, lf, slice_end - at));
+      if (next == nullptr) next = slice_end;
+      std::memcpy(to, at, static_cast<size_t>(next - at));
+      to += next - at;
+      at = next;
+      if (at == slice_end) break;
+      to[0] = cr;
+      to[1] = lf;
+      to += 2;
+      ++at;
     }
+    long filled = to - piece;
+    *wanted += filled;
+    long written = dos_write(handle, piece, filled);
+    if (written > 0) total += static_cast<int>(written);  // a failed write took nothing
   }
-};
+  return total;
+}
 
 }  // namespace
 
@@ -88,26 +95,15 @@ int read_data(int handle, char* buffer, int count) {
 int write_data(int handle, const char* buffer, int count) {
   if (count <= 0) return 0;
   if (!options().ascii) return static_cast<int>(dos_write(handle, buffer, count));
-  static constexpr char line_end[] = {cr, lf};
-  text_output out;
-  out.handle = handle;
-  const char* end = buffer + count;
-  for (const char* at = buffer; at < end;) {
-    const char* next = static_cast<const char*>(std::memchr(at, lf, end - at));
-    if (next == nullptr) next = end;
-    out.put(at, static_cast<int>(next - at));
-    if (next == end) break;
-    out.put(line_end, 2);
-    at = next + 1;
-  }
-  out.flush();
-  return out.total;
+  int64_t wanted;
+  return write_text(handle, buffer, count, &wanted);
 }
 
-int64_t disk_size(const char* buffer, int count) {
-  if (count <= 0) return 0;
-  if (!options().ascii) return count;
-  return int64_t{count} + count_bytes(buffer, count, lf);
+bool write_whole(int handle, const char* buffer, int count) {
+  if (count <= 0) return true;
+  if (!options().ascii) return dos_write(handle, buffer, count) == count;
+  int64_t wanted;
+  return write_text(handle, buffer, count, &wanted) == wanted;
 }
 
 int compare_data(int handle, const char* data, int count) {
@@ -123,6 +119,7 @@ int compare_data(int handle, const char* data, int count) {
 }
 
 int compare_staged(staged_file* file, const char* data, int count) {
+  bool ascii = options().ascii;
   while (count > 0) {
     if (file->start == file->end) {
       if (file->unread <= 0) return 1;
@@ -134,19 +131,31 @@ int compare_staged(staged_file* file, const char* data, int count) {
       file->unread -= got;
     }
     const char* at = file->stage + file->start;
-    int n = std::min(count, file->end - file->start);
-    if (options().ascii) {
+    const char* held_end = file->stage + file->end;
+    if (!ascii) {
+      int n = std::min(count, file->end - file->start);
+      if (std::memcmp(at, data, static_cast<size_t>(n)) != 0) return 1;
+      file->start += n;
+      data += n;
+      count -= n;
+      continue;
+    }
+    // The runs between CRs of the bytes in hand, each compared at once. A CR is passed
+    // over only while data is wanted, so that one behind the data still counts as more.
+    while (count > 0 && at < held_end) {
       if (*at == cr) {
-        ++file->start;
+        ++at;
         continue;
       }
-      if (const void* next = std::memchr(at, cr, static_cast<size_t>(n)))
-        n = static_cast<int>(static_cast<const char*>(next) - at);
+      size_t n = std::min<size_t>(static_cast<size_t>(count), static_cast<size_t>(held_end - at));
+      if (const void* next = std::memchr(at, cr, n))
+        n = static_cast<size_t>(static_cast<const char*>(next) - at);
+      if (std::memcmp(at, data, n) != 0) return 1;
+      at += n;
+      data += n;
+      count -= static_cast<int>(n);
     }
-    if (std::memcmp(at, data, static_cast<size_t>(n)) != 0) return 1;
-    file->start += n;
-    data += n;
-    count -= n;
+    file->start = static_cast<int>(at - file->stage);
   }
   return 0;
 }

@@ -9,9 +9,9 @@
 int read_data(int handle, char* buffer, int count);
 // Writes count bytes, a CR before every LF under -a. Returns the bytes the file took.
 int write_data(int handle, const char* buffer, int count);
-// The bytes write_data puts on the disk for count bytes of data when every write succeeds:
-// count, and under -a one more for every LF. Reads nothing from the disk.
-int64_t disk_size(const char* buffer, int count);
+// Writes as write_data does; true when the file took every byte: count, and under -a one
+// more for every LF.
+bool write_whole(int handle, const char* buffer, int count);
 // 0 when the next bytes of the file, as read_data delivers them, equal the data; else 1.
 int compare_data(int handle, const char* data, int count);
 // A file compared through a stage of the caller's, read in pieces as large as the stage and

@@ -88,7 +88,7 @@ void restore_member(int type, const member_info* info) {
       fatal(dos_name, "Unexpected EOF");
     }
     // Under -a the file takes a CR more for every LF: fewer than that is a short write too.
-    if (write_data(output_handle, piece, count) < disk_size(piece, count)) {
+    if (!write_whole(output_handle, piece, count)) {
       close_output();
       fatal(dos_name, "No space");
     }

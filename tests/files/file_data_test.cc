@@ -143,6 +143,44 @@ TEST_F(FileData, WritingUnderAsciiKeepsEveryByteWhereverItsWritesEnd) {
   }
 }
 
+TEST_F(FileData, WritingUnderAsciiMatchesAByteByByteConversionOnRandomTexts) {
+  ascii_mode ascii(true);
+  std::mt19937 random(2611);
+  // Texts of every kind of line: long runs without LF, LF runs, CR LF, lone CRs, ^Z, and
+  // lengths around the output's pieces, so that line ends fall on their boundaries.
+  const std::string alphabet = "ab\r\n\x1a\x82";
+  const int lengths[] = {1, 2, 63, 16383, 16384, 16385, 32767, 32768, 32769, 70000};
+  for (int round = 0; round < 40; ++round) {
+    int length = lengths[round % std::size(lengths)] + static_cast<int>(random() % 3);
+    int weight = 1 + static_cast<int>(random() % 200);  // one LF in about this many bytes
+    std::string data;
+    while (static_cast<int>(data.size()) < length) {
+      if (random() % weight == 0)
+        data += '\n';
+      else
+        data += alphabet[random() % alphabet.size()];
+    }
+    std::string disk;
+    for (char c : data) {
+      if (c == '\n') disk += '\r';
+      disk += c;
+    }
+    int handle = create_out();
+    EXPECT_EQ(write_data(handle, data.data(), length), static_cast<int>(disk.size()));
+    EXPECT_EQ(out_bytes(), disk) << length << " " << weight;
+    EXPECT_TRUE(write_whole(create_out(), data.data(), length));
+  }
+}
+
+TEST_F(FileData, WritingWholeTellsAShortWriteWithAndWithoutAscii) {
+  for (bool on : {false, true}) {
+    ascii_mode ascii(on);
+    EXPECT_TRUE(write_whole(create_out(), "a\nb", 3));
+    EXPECT_TRUE(write_whole(create_out(), "", 0));
+    EXPECT_FALSE(write_whole(open_with(""), "a\nb", 3));  // open for reading: writes fail
+  }
+}
+
 TEST_F(FileData, WritingWithoutAsciiIsOneWrite) {
   ascii_mode ascii(false);
   int handle = create_out();
