@@ -33,11 +33,14 @@ std::unordered_map<int, name_list> name_lists;
 // host form of a name in it may depend on where it is.
 std::unordered_map<int, std::string> open_directories;
 
-long read_fully(int handle, char* at, long count) {
+// Moves count bytes with transfer (read or write) until they are all moved, the end comes
+// or an error does: a pipe may take or deliver less than asked while more can go, where DOS
+// moves a file's bytes whole. Returns the bytes moved, or -1 when an error came first.
+template <typename Buffer, typename Transfer>
+long transfer_fully(int handle, Buffer* at, long count, Transfer transfer) {
   long done = 0;
-  // A pipe may deliver less than asked while more is coming; DOS reads a file whole.
   while (done < count) {
-    ssize_t n = ::read(handle, at + done, static_cast<size_t>(count - done));
+    ssize_t n = transfer(handle, at + done, static_cast<size_t>(count - done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return done > 0 ? done : -1;
@@ -46,6 +49,10 @@ long read_fully(int handle, char* at, long count) {
     done += n;
   }
   return done;
+}
+
+long read_fully(int handle, char* at, long count) {
+  return transfer_fully(handle, at, count, ::read);
 }
 
 // Converts the next whole lines when everything converted so far is delivered. Returns
@@ -333,18 +340,7 @@ long dos_read_some(int handle, void* buffer, long count) {
 long dos_write(int handle, const void* buffer, long count) {
   if (is_closed_at_start(handle)) return -1;
   if (count <= 0) return 0;
-  const char* at = static_cast<const char*>(buffer);
-  long done = 0;
-  while (done < count) {
-    ssize_t n = ::write(handle, at + done, static_cast<size_t>(count - done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return done > 0 ? done : -1;
-    }
-    if (n == 0) break;
-    done += n;
-  }
-  return done;
+  return transfer_fully(handle, static_cast<const char*>(buffer), count, ::write);
 }
 
 int64_t dos_seek(int handle, int64_t offset, int whence) {
