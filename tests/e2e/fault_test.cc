@@ -13,12 +13,6 @@ namespace {
 
 constexpr long long member_time = 662131814;  // an even second: DOS keeps 2 s
 
-std::string patterned(size_t size, int seed) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + seed) & 0xff);
-  return bytes;
-}
-
 std::string file_member(const std::string& name, const std::string& data) {
   return header_block(name, 0100644, static_cast<long long>(data.size()), member_time, '0') +
          pad_to_block(data);
@@ -44,12 +38,7 @@ class Faults : public ::testing::TestWithParam<std::string> {
   std::string program() const { return program_path(GetParam()); }
   run_result run(const std::vector<std::string>& args, const std::string& cwd,
                  long long file_size_limit = -1) const {
-    run_setup setup;
-    setup.cwd = cwd;
-    setup.input_is_null = true;
-    setup.file_size_limit = file_size_limit;
-    setup.timeout_seconds = 20;
-    return run_program(program(), args, setup);
+    return run_unattended(program(), args, cwd, file_size_limit);
   }
   // keep.txt restored whole, with its time: what came before a fault is not lost.
   void expect_kept(const temp_dir& dir) const {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -187,6 +188,34 @@ std::string read_file(const std::string& path) {
 bool file_exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
+}
+
+run_result run_unattended(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& cwd, long long file_size_limit) {
+  run_setup setup;
+  setup.cwd = cwd;
+  setup.input_is_null = true;
+  setup.file_size_limit = file_size_limit;
+  setup.timeout_seconds = 20;
+  return run_program(program, args, setup);
+}
+
+std::string patched(std::string block, size_t offset, const std::string& bytes) {
+  block.replace(offset, bytes.size(), bytes);
+  unsigned sum = 256;
+  for (size_t i = 0; i < 512; ++i) {
+    if (i < 148 || i >= 156) sum += static_cast<unsigned char>(block[i]);
+  }
+  char text[16];
+  std::snprintf(text, sizeof text, "%6o ", sum & 0xFFFF);
+  block.replace(148, 8, std::string(text, 7) + '\0');
+  return block;
+}
+
+std::string patterned(size_t size, int seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + seed) & 0xff);
+  return bytes;
 }
 
 std::vector<std::string> sorted_lines(const std::string& text) {

@@ -52,6 +52,14 @@ class temp_dir {
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
+// A run in cwd with standard input from /dev/null, under a file-size limit when one is given
+// (-1: none), killed after 20 s, so that a run that hangs fails instead of holding the suite.
+run_result run_unattended(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& cwd, long long file_size_limit = -1);
+// The block with some of its bytes replaced and its checksum made right again.
+std::string patched(std::string block, size_t offset, const std::string& bytes);
+// size bytes of a pattern that seed shifts, so that data put in the wrong place shows.
+std::string patterned(size_t size, int seed);
 // The lines of text in sorted order, for listings whose order the writer chose.
 std::vector<std::string> sorted_lines(const std::string& text);
 // Runs a shell command line (for setup only: chmod, mkfifo, /usr/bin/tar). Returns its status.

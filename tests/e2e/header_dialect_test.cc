@@ -18,19 +18,6 @@ const std::string posix_magic(
     8);
 const std::string gnu_magic("ustar  \0", 8);
 
-// The block with some of its bytes replaced and its checksum made right again.
-std::string patched(std::string block, size_t offset, const std::string& bytes) {
-  block.replace(offset, bytes.size(), bytes);
-  unsigned sum = 256;
-  for (size_t i = 0; i < 512; ++i) {
-    if (i < 148 || i >= 156) sum += static_cast<unsigned char>(block[i]);
-  }
-  char text[16];
-  std::snprintf(text, sizeof text, "%6o ", sum & 0xFFFF);
-  block.replace(148, 8, std::string(text, 7) + '\0');
-  return block;
-}
-
 // A header and its data filled up to whole blocks.
 std::string member(const std::string& name, const std::string& data, char typeflag = '0',
                    const std::string& magic = posix_magic) {

@@ -76,12 +76,7 @@ class HostileDisk : public ::testing::TestWithParam<std::string> {
   std::string program() const { return program_path(GetParam()); }
   run_result run(const std::vector<std::string>& args, const std::string& cwd,
                  long long file_size_limit = -1) const {
-    run_setup setup;
-    setup.cwd = cwd;
-    setup.input_is_null = true;
-    setup.file_size_limit = file_size_limit;
-    setup.timeout_seconds = 20;  // a run that hangs fails here instead of holding the suite
-    return run_program(program(), args, setup);
+    return run_unattended(program(), args, cwd, file_size_limit);
   }
   // The program with only TZ set, in the folder cwd, with the words and redirections of a
   // shell line (for redirections the harness does not make). Returns the status; standard

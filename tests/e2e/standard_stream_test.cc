@@ -10,12 +10,6 @@ namespace {
 
 constexpr long long file_time = 662131814;  // an even second: DOS keeps 2 s
 
-std::string patterned(size_t size, int seed) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + seed) & 0xff);
-  return bytes;
-}
-
 class StandardStreams : public ::testing::TestWithParam<std::string> {
  protected:
   run_result run(const std::vector<std::string>& args, const std::string& cwd,

@@ -91,7 +91,7 @@ TEST_P(Stream, AppendWritesOverTheEndMark) {
   EXPECT_EQ(read_file(dir_ / "list"), "a.txt\nb.txt\n");
 }
 
-std::string patterned(size_t size, int seed) {
+std::string stream_pattern(size_t size, int seed) {
   std::string bytes(size, '\0');
   for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 13 + seed) % 251);
   return bytes;
@@ -101,8 +101,8 @@ std::string patterned(size_t size, int seed) {
 // seeking; standard input is read a record at a time. What the commands make of either is
 // the same, for every blocking factor, with members smaller and larger than a run.
 TEST_P(Stream, FileArchiveReadsAsStandardInputDoes) {
-  write_file(dir_ / "big.bin", patterned(400000, 1));
-  write_file(dir_ / "mid.bin", patterned(20000, 2));
+  write_file(dir_ / "big.bin", stream_pattern(400000, 1));
+  write_file(dir_ / "mid.bin", stream_pattern(20000, 2));
   write_file(dir_ / "a.txt", "a\n");
   ASSERT_EQ(shell("cd '" + dir_.path() +
                   "' && /usr/bin/tar --hard-dereference -cf arch.tar big.bin a.txt " +
@@ -130,7 +130,7 @@ TEST_P(Stream, FileArchiveReadsAsStandardInputDoes) {
       EXPECT_EQ(f.status, 0) << blocking << " " << command[0] << f.err;
       EXPECT_EQ(i.status, 0) << blocking << " " << command[0] << i.err;
     }
-    EXPECT_EQ(read_file(dir_ / "big.bin"), patterned(400000, 1));
+    EXPECT_EQ(read_file(dir_ / "big.bin"), stream_pattern(400000, 1));
   }
   run_result listing = run({"-tf", "arch.tar"});
   EXPECT_EQ(listing.out, "big.bin\na.txt\nmid.bin\nbig.bin\na.txt\n");
@@ -139,7 +139,7 @@ TEST_P(Stream, FileArchiveReadsAsStandardInputDoes) {
 // Appending passes over the members by seeking and steps back to the record that holds
 // the end mark, wherever it lies in a run.
 TEST_P(Stream, AppendAfterMembersPassedOverBySeeking) {
-  write_file(dir_ / "big.bin", patterned(300000, 3));
+  write_file(dir_ / "big.bin", stream_pattern(300000, 3));
   write_file(dir_ / "a.txt", "first\n");
   write_file(dir_ / "b.txt", "second\n");
   ASSERT_EQ(shell("cd '" + dir_.path() + "' && /usr/bin/tar -cf orig.tar big.bin a.txt"), 0);
@@ -167,7 +167,7 @@ TEST_P(Stream, AppendAfterMembersPassedOverBySeeking) {
 TEST_P(Stream, FileArchiveWritesAsStandardOutputDoes) {
   shell("mkdir '" + (dir_ / "tree") + "'");
   for (int i = 0; i < 60; ++i) {
-    write_file(dir_ / ("tree/f" + std::to_string(i)), patterned(1000 + i * 900, i));
+    write_file(dir_ / ("tree/f" + std::to_string(i)), stream_pattern(1000 + i * 900, i));
   }
   const std::string program = program_path(GetParam());
   // limit: in blocks of 512 bytes; 0 for none.
