@@ -18,11 +18,6 @@ namespace {
 
 constexpr long long base_time = 1000000000;  // Sun Sep 09 01:46:40 2001 UTC
 
-const std::string posix_magic(
-    "ustar\0"
-    "00",
-    8);
-const std::string gnu_magic("ustar  \0", 8);
 
 // A header as the program writes it: header_block with the owner and group fields in the
 // program's own form of zero, "000000 ".

@@ -75,9 +75,11 @@ inline std::vector<std::string> both_programs() { return {"pc98", "int13"}; }
 // The path of the program named by both_programs().
 std::string program_path(const std::string& which);
 
-// Building archives byte by byte.
+// Building archives byte by byte. The two magics: POSIX ("ustar", a zero byte, "00") and GNU.
+inline const std::string posix_magic("ustar\0" "00", 8);
+inline const std::string gnu_magic("ustar  \0", 8);
 std::string header_block(const std::string& name, unsigned mode, long long size, long long mtime,
-                         char typeflag, const std::string& magic = std::string("ustar\0" "00", 8),
+                         char typeflag, const std::string& magic = posix_magic,
                          const std::string& uname = "root", const std::string& linkname = "");
 std::string zero_blocks(int count);
 std::string pad_to_block(const std::string& data);

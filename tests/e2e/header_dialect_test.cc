@@ -12,11 +12,6 @@
 namespace {
 
 constexpr long long feb_19_1991 = 666973625;  // 14:27:05 UTC
-const std::string posix_magic(
-    "ustar\0"
-    "00",
-    8);
-const std::string gnu_magic("ustar  \0", 8);
 
 // A header and its data filled up to whole blocks.
 std::string member(const std::string& name, const std::string& data, char typeflag = '0',

@@ -9,11 +9,6 @@
 namespace {
 
 constexpr long long feb_19_1991 = 666973625;  // 14:27:05 UTC
-const std::string posix_magic(
-    "ustar\0"
-    "00",
-    8);
-const std::string gnu_magic("ustar  \0", 8);
 const std::string no_magic(8, '\0');
 
 // A member with its data, the data filled up to whole blocks.
