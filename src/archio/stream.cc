@@ -28,11 +28,12 @@ arch_state state;
 
 // The runs of a regular-file archive.
 struct run_state {
-  char* area = nullptr;      // the first record's place; the buffer moves along the run
-  int area_records = 1;      // records the allocated block holds behind the reserve
-  char* read_end = nullptr;  // reading: the end of what the medium has delivered
-  long write_limit = 0;      // writing: the bytes the buffer takes before a write-out
-  int64_t sure_room = 0;     // writing: bytes the disk surely takes before asking again
+  char* area = nullptr;       // the first record's place; the buffer moves along the run
+  int area_records = 1;       // records the allocated block holds behind the reserve
+  char* read_end = nullptr;   // reading: the end of what the medium has delivered
+  long write_limit = 0;       // writing: the bytes the buffer takes before a write-out
+  int64_t sure_room = 0;      // writing: bytes the disk surely takes before asking again
+  bool record_calls = false;  // writing: the disk had no room for a run, one record a call
 };
 run_state run;
 // The allocated block: the reserve, then the buffer. Held here so that an archive opened
@@ -128,16 +129,18 @@ int pass_over(int64_t count) {
 // run of records while the disk surely has room for it.
 long next_write_limit() {
   long record = state.buffer_size;
-  if (!state.regular || options().multi_volume || run.area_records == 1) return record;
+  if (!state.regular || options().multi_volume || run.area_records == 1 || run.record_calls)
+    return record;
   long whole_run = static_cast<long>(run.area_records) * record;
   if (run.sure_room < whole_run) {
     // Half the room the disk is sure of, asked again when it is used up, so that what
     // others write meanwhile cannot take it all. A disk or a file-size limit about to run
     // out is written one record a call: it fails on the same record, after the same
-    // messages, as it always has.
+    // messages, as it always has, and the room is not asked again for every record.
     run.sure_room = dos_write_room(state.handle) / 2;
+    run.record_calls = run.sure_room < whole_run;
   }
-  return run.sure_room >= whole_run ? whole_run : record;
+  return run.record_calls ? record : whole_run;
 }
 
 void flush_arch() {
