@@ -543,7 +543,8 @@ int read_header(member_texts* texts, member_info* info, const tar_block* block) 
     if (!extras.name_too_long) return type;
     // Cut to fit, its name would be another member's: pass it over.
     report(texts->name, too_long_message);
-    pass_data(field_name, info->size, nullptr);
+    // Links have no data, whatever their size field says, as everywhere else.
+    if (type != '1' && type != '2') pass_data(field_name, info->size, nullptr);
     if (!next_header(&block)) return end_of_members;
     extras = member_extras{};
   }
