@@ -23,6 +23,5 @@ std::string to_linux_path(const char* path) {
 }
 
 std::string dos_name_from_host(std::string_view name) {
-  if (!needs_host_form(name)) return std::string(name);
   return from_host_name(name);
 }
