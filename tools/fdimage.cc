@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/disk_image_format.h"
 #include "platform/dos.h"
 
 namespace {
@@ -46,12 +47,6 @@ void put_le(std::string& image, size_t at, uint32_t value, int width) {
   for (int k = 0; k < width; ++k) image[at + k] = static_cast<char>(value >> (8 * k));
 }
 
-int size_code_of(int length) {
-  int code = 0;
-  while ((128 << code) < length) ++code;
-  return code;
-}
-
 std::string raw_image(const format& f) {
   return std::string(
       static_cast<size_t>(f.sector_length) * f.sectors_per_track * heads * f.cylinders, fill_byte);
@@ -74,7 +69,7 @@ std::string d88_image(const format& f) {
   std::string image(d88_header_size, '\0');
   image[0x1B] = static_cast<char>(f.d88_media);
   std::string sector_header(16, '\0');
-  sector_header[3] = static_cast<char>(size_code_of(f.sector_length));
+  sector_header[3] = static_cast<char>(image_size_code(f.sector_length));
   put_le(sector_header, 4, f.sectors_per_track, 2);
   put_le(sector_header, 14, f.sector_length, 2);
   std::string data(f.sector_length, fill_byte);
@@ -108,7 +103,7 @@ std::string nfd_image(const format& f) {
       image[entry] = static_cast<char>(track / heads);
       image[entry + 1] = static_cast<char>(track % heads);
       image[entry + 2] = static_cast<char>(k + 1);
-      image[entry + 3] = static_cast<char>(size_code_of(f.sector_length));
+      image[entry + 3] = static_cast<char>(image_size_code(f.sector_length));
       image[entry + 4] = 1;  // MFM
       image[entry + 10] = static_cast<char>(f.drive_type);
     }
