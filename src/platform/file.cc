@@ -200,9 +200,21 @@ int open_regular(int dir, const std::string& linux_path, file_status* status) {
   // Without O_NONBLOCK, opening a FIFO would wait for a writer that may never come.
   int fd;
   do {
-    fd = ::openat(dir, linux_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    fd = ::openat(dir, linux_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    // A socket, or a device that has no driver or may not be read, fails the open itself:
+    // it is a special file all the same.
+    int error = errno;
+    struct stat entry;
+    if ((error == ENXIO || error == EACCES || error == EPERM) &&
+        ::fstatat(dir, linux_path.c_str(), &entry, 0) == 0 && !S_ISREG(entry.st_mode) &&
+        !S_ISDIR(entry.st_mode)) {
+      return dos_special_file;
+    }
+    errno = error;
+    return -1;
+  }
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     ::close(fd);

@@ -174,6 +174,28 @@ TEST_P(HostileDisk, AFifoIsReportedAndPassedOverNeverWaitedOn) {
   EXPECT_EQ(names_in(read_file(dir / "b.tar")), (std::vector<std::string>{"after.txt"}));
 }
 
+// A socket cannot even be opened: it is a special file all the same.
+TEST_P(HostileDisk, ASocketIsReportedAsASpecialFile) {
+  fs::create_directory(dir / "w");
+  ASSERT_EQ(shell("cd " + quoted(dir / "w") +
+                  " && /usr/bin/python3 -c \"import socket; socket.socket(socket.AF_UNIX)"
+                  ".bind('data.txt')\""),
+            0);
+  write_file(dir / "a.tar", file_member("data.txt", "data\n") +
+                                file_member("after.txt", "after\n") + std::string(1024, '\0'));
+  run_result r = run({"-kf", "../a.tar"}, dir / "w");
+  EXPECT_EQ(r.err,
+            "tar: data.txt: Special file not compared.\ntar: after.txt: No such file or "
+            "directory\nNo differences found\n");
+  EXPECT_EQ(r.status, 1);
+
+  write_file(dir / "w/after.txt", "after\n");
+  r = run({"-cf", "../b.tar", "data.txt", "after.txt"}, dir / "w");
+  EXPECT_EQ(r.err, "tar: data.txt: Special file not added.\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(names_in(read_file(dir / "b.tar")), (std::vector<std::string>{"after.txt"}));
+}
+
 struct loop_case {
   const char* what;               // names the case in the test's name
   std::vector<std::string> args;  // run in dir/top
