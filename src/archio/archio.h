@@ -13,9 +13,11 @@ constexpr int max_blocking = 63;    // the stream's byte counts are 16-bit
 // Opens the first archive name with "r", "w" or "a" (first letter counts), allocates the
 // buffer and, when creating with -M, writes the volume header. Every failure ends the run.
 int open_arch(const char* mode);
-// Hands out at most count bytes (negative: all the buffer holds) from the buffer, refilling
+// Hands out at most count bytes (negative: all the record holds) from the buffer, refilling
 // it when empty; stores their address in *where when where is given. Returns the count
 // handed out: less than asked means the buffer held no more; 0 at the end of the archive.
+// A piece is the rest of one record, or on a regular file the rest of the records that the
+// last read of the medium brought, one behind the other: the same bytes in the same order.
 // Without where, on a regular file, whole records up to the file's end may be passed over
 // by a seek instead: the count then says how many bytes were passed.
 int read_arch(int64_t count, char** where);

@@ -255,11 +255,21 @@ int read_arch(int64_t count, char** where) {
     if (passed > 0) return passed;
   }
   if (state.available == 0) state.available = fill_arch();
-  if (count < 0 || count > state.available) count = state.available;
+  int64_t handed = count < 0 || count > state.available ? state.available : count;
   if (where != nullptr) *where = state.cursor;
-  state.cursor += count;
-  state.available -= static_cast<int>(count);
-  return static_cast<int>(count);
+  state.cursor += handed;
+  state.available -= static_cast<int>(handed);
+  // On a regular file the records behind this one that the run brought lie right behind
+  // it: as much of them as count asks for goes out in the same piece, and the buffer stands
+  // at the record of its last byte, as if they had been handed out one by one.
+  while (state.regular && handed < count && state.available == 0 && read_ahead() > 0) {
+    int record = fill_arch();
+    int taken = static_cast<int>(std::min<int64_t>(count - handed, record));
+    state.cursor += taken;
+    state.available = record - taken;
+    handed += taken;
+  }
+  return static_cast<int>(handed);
 }
 
 int alloc_arch(int count, char** where) {

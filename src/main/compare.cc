@@ -13,7 +13,7 @@ namespace {
 char dos_name[dos_name_size];
 int different_count = 0;
 // The file's bytes, read in pieces of this size rather than the archive's records.
-constexpr int compare_stage_size = 64 * 1024;
+constexpr int compare_stage_size = 128 * 1024;
 char compare_stage[compare_stage_size];
 
 // The file being read, so that a run that ended in the middle of a member (a fatal stop

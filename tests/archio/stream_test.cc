@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -245,37 +246,82 @@ class StandardStreamTest : public StreamTest {
   int saved_in_ = -1, saved_out_ = -1;
 };
 
-// Read in runs of records and passed over by seeking, a regular file still hands out what
-// reading it a record at a time did: each piece from one record of blocking x 512 bytes,
-// as much of it as asked for, with the file's bytes; a pass over never goes beyond the
-// file's end.
-TEST_F(StreamTest, FileHandsOutItsRecordsWhateverTheRuns) {
+// Read in runs of records and passed over by seeking, a regular file hands out its bytes
+// in order: each piece as much as asked for up to the end of what the last read brought,
+// never less than the rest of its record, and ending short of the count only at the end
+// of a record; a pass over never goes beyond the file's end.
+TEST_F(StreamTest, FileHandsOutItsBytesWhateverTheRuns) {
   const std::string data = numbered_blocks(600, 'A') + std::string(300, 'z');
+  const int64_t size = static_cast<int64_t>(data.size());
   write_all(archive_, data);
   for (int16_t blocking : {1, 7, 20, 63}) {
     const int64_t record = blocking * 512;
     options().blocking = blocking;
     open_arch("r");
     int64_t at = 0;
-    for (int i = 0; at < static_cast<int64_t>(data.size()); ++i) {
-      // Now and then a pass over of a few records, or of all that is left and more.
+    int spanning = 0;  // pieces of more than one record
+    for (int i = 0; at < size; ++i) {
+      // Now and then a pass over of a few records, or of all that is left and more; pieces
+      // of a few bytes, of a few records and more, and of all that is left.
       bool pass = i % 4 == 3;
-      int64_t wanted = pass ? (i % 8 == 7 ? int64_t{1} << 40 : 3 * record + 100) : 200 * i + 1;
+      int64_t far = int64_t{1} << 40;
+      int64_t wanted = pass         ? (i % 8 == 7 ? far : 3 * record + 100)
+                       : i % 4 == 1 ? (i % 8 == 1 ? far : 5 * record + 7)
+                                    : 200 * i + 1;
       char* piece = nullptr;
       int got = read_arch(wanted, pass ? nullptr : &piece);
-      int64_t left = static_cast<int64_t>(data.size()) - at;
+      int64_t left = size - at;
       if (pass) {
         ASSERT_GT(got, 0) << blocking << " at " << at;
         ASSERT_LE(got, std::min(wanted, left)) << blocking << " at " << at;
       } else {
-        int64_t record_left = std::min((at / record + 1) * record, int64_t(data.size())) - at;
-        ASSERT_EQ(got, std::min(wanted, record_left)) << blocking << " at " << at;
+        int64_t record_left = std::min((at / record + 1) * record, size) - at;
+        ASSERT_GE(got, std::min(wanted, record_left)) << blocking << " at " << at;
+        ASSERT_LE(got, std::min(wanted, left)) << blocking << " at " << at;
+        if (got < wanted && at + got < size) {
+          EXPECT_EQ((at + got) % record, 0) << blocking << " at " << at;
+        }
         EXPECT_EQ(std::string(piece, got), data.substr(at, got)) << blocking << " at " << at;
+        if (got > record) ++spanning;
       }
       at += got;
     }
+    EXPECT_GT(spanning, 0) << blocking;
     close_arch();
   }
+}
+
+// After a piece of many records that ends inside one, the stream stands at that record:
+// appending steps back over the end mark in it and rewrites the record from its start,
+// and a short last record is read as it is.
+TEST_F(StreamTest, AppendAfterALargePieceRewritesTheRecordOfTheEndMark) {
+  options().blocking = 2;
+  std::string data;
+  for (int i = 0; i < 1000; ++i) data += std::string(512, static_cast<char>('a' + i % 23));
+  // 1003 blocks: the end mark's first block ends record 500, its second is record 501.
+  std::string before = numbered_blocks(1, 'h') + data + std::string(1024, '\0');
+  write_all(archive_, before);
+  open_arch("a");
+  char* at;
+  ASSERT_EQ(read_arch(512, &at), 512);
+  std::string got;
+  int longest = 0;
+  while (got.size() < data.size()) {
+    int n = read_arch(static_cast<int64_t>(data.size() - got.size()), &at);
+    ASSERT_GT(n, 0);
+    got.append(at, static_cast<size_t>(n));
+    longest = std::max(longest, n);
+  }
+  EXPECT_EQ(got, data);
+  EXPECT_GT(longest, 1024);
+  ASSERT_EQ(read_arch(512, &at), 512);
+  ASSERT_TRUE(is_end_block(reinterpret_cast<tar_block*>(at)));
+  EXPECT_EQ(seek_arch(1536), -1);  // more than its record holds
+  ASSERT_EQ(seek_arch(512), 0);
+  put(numbered_blocks(1, 'X') + std::string(1024, '\0'));
+  close_arch();
+  EXPECT_EQ(read_all(archive_),
+            before.substr(0, 1001 * 512) + numbered_blocks(1, 'X') + std::string(1024, '\0'));
 }
 
 TEST_F(StandardStreamTest, ReadsStandardInput) {

@@ -176,6 +176,16 @@ TEST_P(VolumeWrite, BoundaryBetweenMembersNeedsNoContinuation) {
   expect_read_back(member_data(size));
 }
 
+// A member of many records on each volume: the first volume is read in pieces of several
+// records up to its end, and the member goes on behind the next volume's headers.
+TEST_P(VolumeWrite, LargeMemberReadsOnAcrossTheChange) {
+  int record = GetParam() * block_size;
+  int64_t size = 30LL * record + 700;
+  write_archive(size, 20LL * record + 1000);
+  EXPECT_EQ(read_all(v1_).size(), static_cast<size_t>(20 * record));
+  expect_read_back(member_data(size));
+}
+
 INSTANTIATE_TEST_SUITE_P(Blocking, VolumeWrite, ::testing::Values(2, 4, 20));
 
 }  // namespace

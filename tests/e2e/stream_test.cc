@@ -136,6 +136,49 @@ TEST_P(Stream, FileArchiveReadsAsStandardInputDoes) {
   EXPECT_EQ(listing.out, "big.bin\na.txt\nmid.bin\nbig.bin\na.txt\n");
 }
 
+// Members of several runs each, read in pieces that span records: the files come out as
+// tar put them in, tar finds nothing different in what was extracted, and a byte changed
+// deep inside a member is found.
+TEST_P(Stream, LargeMembersExtractAndCompareAsTarSeesThem) {
+  const std::vector<std::pair<std::string, size_t>> members = {
+      {"one.bin", 1000001}, {"two.bin", 5}, {"three.bin", 262144}, {"four.bin", 300017}};
+  std::string names;
+  for (size_t i = 0; i < members.size(); ++i) {
+    write_file(dir_ / members[i].first, stream_pattern(members[i].second, int(i) + 7));
+    names += " " + members[i].first;
+  }
+  ASSERT_EQ(shell("cd '" + dir_.path() + "' && touch -d @1000000000" + names +
+                  " && /usr/bin/tar -cf arch.tar" + names),
+            0);
+  for (const char* blocking : {"1", "20", "63"}) {
+    std::string folder = std::string("x") + blocking;
+    ASSERT_EQ(shell("mkdir '" + (dir_ / folder) + "'"), 0);
+    run_setup in_folder;
+    in_folder.cwd = dir_ / folder;
+    run_result x =
+        run_program(program_path(GetParam()), {"-xb", blocking, "-f", "../arch.tar"}, in_folder);
+    EXPECT_EQ(x.err, "") << blocking;
+    EXPECT_EQ(x.status, 0) << blocking;
+    for (size_t i = 0; i < members.size(); ++i) {
+      EXPECT_EQ(read_file(dir_ / (folder + "/" + members[i].first)),
+                stream_pattern(members[i].second, int(i) + 7))
+          << blocking << " " << members[i].first;
+    }
+    EXPECT_EQ(shell("cd '" + (dir_ / folder) + "' && /usr/bin/tar -df ../arch.tar"), 0);
+    run_result k =
+        run_program(program_path(GetParam()), {"-kb", blocking, "-f", "../arch.tar"}, in_folder);
+    EXPECT_EQ(k.err, "No differences found\n") << blocking;
+    EXPECT_EQ(k.status, 0) << blocking;
+  }
+  std::string changed = stream_pattern(1000001, 7);
+  changed[777777] ^= 1;
+  write_file(dir_ / "x20/one.bin", changed);
+  run_setup in_folder;
+  in_folder.cwd = dir_ / "x20";
+  run_result k = run_program(program_path(GetParam()), {"-kf", "../arch.tar"}, in_folder);
+  EXPECT_EQ(k.err, "tar: one.bin: different\n1 files different\n");
+}
+
 // Appending passes over the members by seeking and steps back to the record that holds
 // the end mark, wherever it lies in a run.
 TEST_P(Stream, AppendAfterMembersPassedOverBySeeking) {
