@@ -275,6 +275,9 @@ char* last_component(char* path) {
 
 enum class presence { absent, device, present };
 
+// Set while a member is mapped again whose first name turned out to be a device.
+bool first_is_device = false;
+
 // One status query answers both whether the name exists and whether it is a character
 // device: the query reports devices (DOS names and Linux ones) with the device type.
 presence probe(const char* path) {
@@ -328,12 +331,13 @@ char* end_or_last_dot(char* component) {
 
 }  // namespace
 
-bool map_name(char* buffer, const char* member, int is_dir) {
+bool map_name(char* buffer, const char* member, int is_dir, bool* deferred) {
+  if (deferred != nullptr) *deferred = false;
   if (const char* dos = find_mapping(member, is_dir)) {
     std::strcpy(buffer, dos);
     return true;
   }
-  if (!unique_dos_name(buffer, member, is_dir)) {
+  if (!unique_dos_name(buffer, member, is_dir, deferred)) {
     // The member name itself is the last resort, but only on the terms of any other
     // candidate: handing out a name again would let this member overwrite an earlier one.
     std::strcpy(buffer, member);
@@ -341,6 +345,19 @@ bool map_name(char* buffer, const char* member, int is_dir) {
   }
   remember_mapping(member, buffer, is_dir);
   return true;
+}
+
+int remap_if_device(char* buffer, const char* member, int is_dir) {
+  if (probe(buffer) != presence::device) return 0;
+  first_is_device = true;
+  bool found = unique_dos_name(buffer, member, is_dir);
+  first_is_device = false;
+  if (!found) {
+    std::strcpy(buffer, member);
+    if (!is_taken(buffer)) return -1;
+  }
+  remember_mapping(member, buffer, is_dir);
+  return 1;
 }
 
 void form_dos_name(char* out, const char* name, int is_dir) {
@@ -379,15 +396,21 @@ const char* sjis_cut(const char* start, const char* end, int limit) {
   }
 }
 
-bool unique_dos_name(char* buffer, const char* member, int is_dir) {
+bool unique_dos_name(char* buffer, const char* member, int is_dir, bool* deferred) {
   form_dos_name(buffer, member, is_dir);
   if (is_dir) return true;  // directories are neither tested nor varied
+  // A name nobody was handed and no DOS device name is refused by the disk only when a
+  // character device stands there, which the caller's open finds out anyway.
+  if (deferred != nullptr && !name_handed_out(buffer) && !dos_is_device_name(buffer)) {
+    *deferred = true;
+    return true;
+  }
 
   char* component = last_component(buffer);
   std::string underscored = "_";
   underscored += component;
 
-  if (is_taken(buffer)) return true;
+  if (!first_is_device && is_taken(buffer)) return true;
   switch (try_numbered(buffer, end_or_last_dot(component))) {
     case variant_result::found:
       return true;

@@ -159,12 +159,20 @@ bool get_status(const char* disk, file_status* status) {
   return true;
 }
 
+// What the copy of a file's data saw of the file behind its size.
+enum class file_end { unknown, reached, more };
+
 // Copies size bytes into the archive buffer: the staged bytes first, then the rest of the
 // open file read straight into the buffer. Returns the bytes copied: fewer than size when the
-// file ended early or a read failed.
-int64_t copy_data(const char* staged, int64_t staged_count, int handle, int64_t size) {
+// file ended early or a read failed. Without -a the last read asks for one byte more when the
+// buffer has room for it, never committed: a regular file reads short only at its end, so
+// *end tells whether the file goes on behind the size, without a read of its own. Under -a
+// a read's CRs drop out, and *end stays unknown.
+int64_t copy_data(const char* staged, int64_t staged_count, int handle, int64_t size,
+                  file_end* end) {
   member_progress& progress = current_member();
   int64_t copied = 0;
+  *end = file_end::unknown;
   while (copied < size) {
     char* room = nullptr;
     int free_room = alloc_arch(-1, &room);
@@ -174,8 +182,12 @@ int64_t copy_data(const char* staged, int64_t staged_count, int handle, int64_t 
       got = static_cast<int>(std::min<int64_t>(wanted, staged_count - copied));
       std::memcpy(room, staged + copied, static_cast<size_t>(got));
     } else {
-      got = read_data(handle, room, wanted);
+      bool last = !options().ascii && wanted == size - copied && wanted < free_room;
+      got = last ? static_cast<int>(dos_read_file(handle, room, wanted + 1))
+                 : read_data(handle, room, wanted);
       if (got <= 0) break;
+      if (last) *end = got > wanted ? file_end::more : file_end::reached;
+      got = std::min(got, wanted);
     }
     write_arch(got);
     progress.remaining -= got;
@@ -246,11 +258,13 @@ void add_file(const char* disk, const char* path, const char* alias, file_status
 
   // The header has promised status.size bytes: a file that shrank or failed to read is
   // filled up with zero bytes, one that grew is cut there, and either is reported.
-  int64_t copied = copy_data(text_stage, staged, handle, status.size);
-  bool changed = copied < status.size;
+  file_end end;
+  int64_t copied = copy_data(text_stage, staged, handle, status.size, &end);
+  bool changed = copied < status.size || end == file_end::more;
   write_zeros(status.size - copied, true);
   char probe;
-  if (!changed && !whole && read_data(handle, &probe, 1) > 0) changed = true;
+  if (!changed && !whole && end == file_end::unknown && read_data(handle, &probe, 1) > 0)
+    changed = true;
   progress.remaining = 0;
   progress.name = nullptr;  // the name lives in the walk's buffers, which go away
   dos_close(handle);

@@ -32,7 +32,8 @@ void compare_directory() {
 }
 
 void compare_member(int type, const member_info* info) {
-  type = map_member(dos_name, type, info, "compare", "cpmpare");
+  bool deferred;
+  type = map_member(dos_name, type, info, "compare", "cpmpare", &deferred);
   if (type < 0) return;
   if (type == '5') {
     compare_directory();
@@ -42,6 +43,12 @@ void compare_member(int type, const member_info* info) {
   close_input();
   file_status status;
   input_handle = dos_open_file(dos_name, &status);
+  if (input_handle == dos_special_file && deferred) {
+    // A device at the name sends the member to another one, as mapping would have done.
+    int settled = settle_deferred(dos_name, info);
+    if (settled < 0) return;
+    if (settled > 0) input_handle = dos_open_file(dos_name, &status);
+  }
   if (input_handle < 0) {
     // A FIFO is never read: it could hold the run for ever.
     report(dos_name, input_handle == dos_special_file ? "Special file not compared." : nullptr);

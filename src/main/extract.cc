@@ -2,6 +2,7 @@
 // and read-only attribute; and the walk and the path helpers that comparison shares.
 #include "main/extract.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -60,8 +61,36 @@ const char* create_failure_message(int result) {
   return nullptr;
 }
 
+// Refuses the member in hand: reports it under name and passes its data over.
+void refuse_member(const char* name, const char* message, const member_info* info) {
+  report(name, message);
+  current_member().remaining = info->size;
+  skip_member();
+}
+
+// Creates the file of a member whose DOS name map_member deferred: exclusively first, which
+// settles that nothing stood at the name; a name that is taken is settled as mapping would
+// have settled it, and then made anew as create_file makes it. Returns -4 when the member
+// was refused while settling, else as create_file.
+constexpr int member_refused = -4;
+int create_deferred(const member_info* info, bool* made_writable) {
+  int handle = dos_create_new(dos_name, made_writable);
+  if (handle < 0 && dos_last_error() != EEXIST) {
+    make_parents(dos_name);
+    handle = dos_create_new(dos_name, made_writable);
+  }
+  if (handle >= 0 || dos_last_error() != EEXIST) return handle;
+  int settled = settle_deferred(dos_name, info);
+  if (settled < 0) return member_refused;
+  if (settled > 0) return create_file(dos_name, all_permissions, made_writable);
+  handle = dos_recreate_except(dos_name, open_archive_handle(), made_writable);
+  if (handle >= 0 || handle == dos_create_protected || handle == dos_special_file) return handle;
+  return create_file(dos_name, all_permissions, made_writable);
+}
+
 void restore_member(int type, const member_info* info) {
-  type = map_member(dos_name, type, info, "extract", "extract");
+  bool deferred;
+  type = map_member(dos_name, type, info, "extract", "extract", &deferred);
   if (type < 0) return;
   if (type == '5') {
     if (make_dirs(dos_name) != 0) report(dos_name, nullptr);
@@ -70,12 +99,16 @@ void restore_member(int type, const member_info* info) {
 
   close_output();
   bool made_writable;
-  output_handle = create_file(dos_name, all_permissions, &made_writable);
-  if (output_handle < 0) {
-    report(dos_name, create_failure_message(output_handle));
+  output_handle = deferred ? create_deferred(info, &made_writable)
+                           : create_file(dos_name, all_permissions, &made_writable);
+  if (output_handle == member_refused) {
     output_handle = -1;
-    current_member().remaining = info->size;
-    skip_member();
+    return;
+  }
+  if (output_handle < 0) {
+    int failure = output_handle;
+    output_handle = -1;
+    refuse_member(dos_name, create_failure_message(failure), info);
     return;
   }
   member_progress& progress = current_member();
@@ -118,7 +151,8 @@ const char* relative_name(const char* name) {
 }
 
 int map_member(char* dos, int type, const member_info* info, const char* verb,
-               const char* renamed_verb) {
+               const char* renamed_verb, bool* deferred) {
+  if (deferred != nullptr) *deferred = false;
   const char* name = current_member().name;
   size_t length = std::strlen(name);
   int is_dir = type == '5' || (length > 0 && name[length - 1] == '/');
@@ -129,16 +163,16 @@ int map_member(char* dos, int type, const member_info* info, const char* verb,
     room.resize(length + dos_name_growth + 1);
     mapped = room.data();
   }
+  // The -v line names the file for good, so a name to be printed is never deferred.
+  bool* may_defer = deferred != nullptr && mapped == dos && !options().verbose ? deferred : nullptr;
   const char* refused = nullptr;
-  if (!map_name(mapped, name, is_dir)) {
+  if (!map_name(mapped, name, is_dir, may_defer)) {
     refused = no_dos_name_message;
   } else if (mapped != dos && std::strlen(mapped) > static_cast<size_t>(dos_path_limit)) {
     refused = name_too_long_message;
   }
   if (refused != nullptr) {
-    report(name, refused);
-    current_member().remaining = info->size;
-    skip_member();
+    refuse_member(name, refused, info);
     return -1;
   }
   if (mapped != dos) std::strcpy(dos, mapped);
@@ -150,9 +184,9 @@ int map_member(char* dos, int type, const member_info* info, const char* verb,
       con_printf(stderr_handle, "%s %s(%s), %ld bytes\n", renamed_verb, dos, name, size);
   }
   if (is_outside_path(dos)) {
-    report(dos, outside_path_message);
-    current_member().remaining = info->size;
-    skip_member();
+    // Reported under the name that mapping would have settled on.
+    if (deferred != nullptr && *deferred && settle_deferred(dos, info) < 0) return -1;
+    refuse_member(dos, outside_path_message, info);
     return -1;
   }
   size_t dos_length = std::strlen(dos);
@@ -161,6 +195,13 @@ int map_member(char* dos, int type, const member_info* info, const char* verb,
     return '5';
   }
   return type;
+}
+
+int settle_deferred(char* dos, const member_info* info) {
+  const char* name = current_member().name;
+  int remapped = remap_if_device(dos, name, 0);
+  if (remapped < 0) refuse_member(name, no_dos_name_message, info);
+  return remapped;
 }
 
 void skip_padding(int64_t size) {

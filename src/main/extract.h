@@ -37,8 +37,16 @@ void walk_members(char** files, member_action action);
 // and passes its data over.
 // Returns the type to handle the member as ('5' when the DOS name ended in "/", which is cut
 // off), or -1 when refused.
+// With deferred given, a new name that only a character device at it could refuse is handed
+// out without asking the disk (outside -v, which prints it) and *deferred is set: the caller
+// opens it, and calls settle_deferred when the open finds something standing there.
 int map_member(char* dos, int type, const member_info* info, const char* verb,
-               const char* renamed_verb);
+               const char* renamed_verb, bool* deferred = nullptr);
+// For a member whose name map_member deferred: when a character device stands at dos, maps
+// the member again as map_member would have and returns 1 with the new name in dos; -1 when
+// no name is left (the member is then reported and its data passed over); 0 when the name
+// stands.
+int settle_deferred(char* dos, const member_info* info);
 
 // Passes over the filling behind size data bytes up to the next 512-byte boundary; stops
 // early at the end of the archive.

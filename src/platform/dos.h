@@ -73,6 +73,11 @@ int dos_create(const char* path);
 constexpr int dos_create_protected = -2;
 constexpr int dos_special_file = -3;
 int dos_create_except(const char* path, int protect, bool* made_writable);
+// The first step of dos_create_except alone: creates path only when nothing stands at the
+// name; else -1 with the error set (EEXIST when something does).
+int dos_create_new(const char* path, bool* made_writable);
+// The rest of dos_create_except, for a name that dos_create_new found taken.
+int dos_recreate_except(const char* path, int protect, bool* made_writable);
 // Opens a host text file of names, one a line ("@" lists), for reading: dos_read delivers
 // its lines in the program's character set. Returns a handle or -1.
 int dos_open_name_list(const char* path);
@@ -92,6 +97,9 @@ int dos_open_dir(const char* path);
 int dos_open_file_at(int dir, const char* name, file_status* status = nullptr);
 // Reads up to count bytes. Returns the bytes read, 0 at the end of the file, -1 on failure.
 long dos_read(int handle, void* buffer, long count);
+// Reads up to count bytes of a regular file (one that dos_open_file opened) with one call:
+// fewer than count only at the file's end. Returns as dos_read.
+long dos_read_file(int handle, void* buffer, long count);
 // One read of at most count bytes, as a terminal or a pipe delivers it (the answer at a
 // volume prompt). Returns the bytes read, 0 at the end of the input, -1 on failure.
 long dos_read_some(int handle, void* buffer, long count);

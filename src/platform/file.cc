@@ -120,10 +120,22 @@ bool new_files_are_writable() {
   return writable;
 }
 
+// The identity of the file open behind the last handle asked about: extraction asks of the
+// same archive handle for every file it replaces. Forgotten when the handle is closed.
+struct handle_identity {
+  int handle = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+handle_identity known_identity;
+
 bool is_same_file(int handle, const struct stat& named) {
-  struct stat open_file;
-  return ::fstat(handle, &open_file) == 0 && open_file.st_dev == named.st_dev &&
-         open_file.st_ino == named.st_ino;
+  if (known_identity.handle != handle) {
+    struct stat open_file;
+    if (::fstat(handle, &open_file) != 0) return false;
+    known_identity = {handle, open_file.st_dev, open_file.st_ino};
+  }
+  return known_identity.device == named.st_dev && known_identity.inode == named.st_ino;
 }
 
 int open_new(const std::string& linux_path, int flags) {
@@ -269,22 +281,34 @@ int dos_create(const char* path) {
   return open_for_writing(path, O_WRONLY | O_CREAT | O_TRUNC);
 }
 
+int dos_create_new(const char* path, bool* made_writable) {
+  int fd = open_new(to_linux_path(path), O_WRONLY);
+  *made_writable = fd >= 0 && new_files_are_writable();
+  return fd;
+}
+
 int dos_create_except(const char* path, int protect, bool* made_writable) {
+  int fd = dos_create_new(path, made_writable);
+  if (fd >= 0 || errno != EEXIST) return fd;
+  return dos_recreate_except(path, protect, made_writable);
+}
+
+int dos_recreate_except(const char* path, int protect, bool* made_writable) {
   *made_writable = false;
   std::string linux_path = to_linux_path(path);
   // Removing the old file and making it anew never writes through a link of the name, and
   // spares the write-back of truncated data that a close would start.
   for (int tries = 0; tries < 2; ++tries) {
+    bool in_place;
+    int removed = remove_entry(linux_path, protect, &in_place);
+    if (in_place) return open_existing(linux_path, O_WRONLY | O_TRUNC);
+    if (removed != 0) return removed;
     int fd = open_new(linux_path, O_WRONLY);
     if (fd >= 0) {
       *made_writable = new_files_are_writable();
       return fd;
     }
     if (errno != EEXIST) return -1;
-    bool in_place;
-    int removed = remove_entry(linux_path, protect, &in_place);
-    if (in_place) return open_existing(linux_path, O_WRONLY | O_TRUNC);
-    if (removed != 0) return removed;
   }
   // Something made the name again between the removal and the creation.
   errno = EEXIST;
@@ -339,6 +363,11 @@ long dos_read(int handle, void* buffer, long count) {
   return read_fully(handle, at, count);
 }
 
+long dos_read_file(int handle, void* buffer, long count) {
+  // A regular file reads short only at its end, so the first short read is the last.
+  return dos_read_some(handle, buffer, count);
+}
+
 long dos_read_some(int handle, void* buffer, long count) {
   if (is_closed_at_start(handle)) return -1;
   if (count <= 0) return 0;
@@ -368,6 +397,7 @@ int dos_truncate(int handle) {
 }
 
 int dos_close(int handle) {
+  if (known_identity.handle == handle) known_identity = handle_identity{};
   name_lists.erase(handle);
   open_directories.erase(handle);
   return ::close(handle) == 0 ? 0 : -1;

@@ -390,6 +390,54 @@ TEST_P(ExtractTest, AMemberWithNoDosNameLeftOverwritesNoEarlierFile) {
   EXPECT_EQ(r.status, 1);
 }
 
+// Without -v a new name is opened before the disk is asked about it; a character device met
+// there (a link to one, followed as DOS would) must still send the member on to the next
+// name, exactly as the -v run, which asks first, does.
+TEST_P(ExtractTest, ADeviceAtANewNameSendsTheMemberOnWithOrWithoutV) {
+  const std::string no_name = "tar: data.txt: No free DOS name\n";
+  struct device_case {
+    std::vector<std::string> devices;  // links to /dev/null in the work folder
+    std::string extracted;             // the name the member data.txt gets, "" for none
+  };
+  const device_case cases[] = {
+      {{"data.txt"}, "data.000"},
+      {{"data.txt", "data.000"}, "_data.txt"},  // a device ends the numbered names
+      {{"sub/data.txt"}, "sub/data.000"},
+      {{"data.txt", "data.000", "_data.txt", "_data.000"}, ""},
+  };
+  for (const device_case& c : cases) {
+    for (const std::string flags : {"-xf", "-xvf"}) {
+      std::string name = c.devices[0];
+      SCOPED_TRACE(name + " " + c.extracted + " " + flags);
+      std::filesystem::remove_all(work);
+      std::filesystem::create_directories(work + "/sub");
+      for (const std::string& device : c.devices)
+        std::filesystem::create_symlink("/dev/null", in_work(device));
+      std::string archive = member(name, "data") + member("after.txt", "after") + end_mark();
+      run_result r = extract(archive, {flags});
+      std::string err;
+      if (flags == "-xvf")
+        err = c.extracted.empty() ? "" : "extract " + c.extracted + "(" + name + "), 4 bytes\n";
+      if (c.extracted.empty()) err += no_name;
+      if (flags == "-xvf") err += "extract after.txt, 5 bytes\n";
+      EXPECT_EQ(r.err, err);
+      EXPECT_EQ(r.status, c.extracted.empty() ? 1 : 0);
+      if (!c.extracted.empty()) {
+        EXPECT_EQ(read_file(in_work(c.extracted)), "data");
+      }
+      EXPECT_EQ(read_file(in_work("after.txt")), "after");
+      for (const std::string& device : c.devices)
+        EXPECT_TRUE(std::filesystem::is_symlink(in_work(device))) << device;
+
+      run_setup setup;
+      setup.cwd = work;
+      r = run_program(program_path(GetParam()), {"-kf", dir / "a.tar"}, setup);
+      EXPECT_EQ(r.err, (c.extracted.empty() ? no_name : "") + "No differences found\n");
+      EXPECT_EQ(r.status, c.extracted.empty() ? 1 : 0);
+    }
+  }
+}
+
 TEST_P(ExtractTest, NeverOverwritesTheArchiveBeingRead) {
   // The archive lies in the work folder and holds a member of its own name.
   std::string archive = member("a.tar", "not the archive") + member("b.txt", "b") + end_mark();
