@@ -61,19 +61,28 @@ void print_owner(const member_info& info) {
   }
 }
 
+// The line is put out in as few pieces as the names between its parts allow: a listing
+// writes one for every member.
 void print_verbose_part(int typeflag, const member_info& info) {
-  con_printf(stdout_handle, "%c", type_letter(typeflag));
-  print_rwx(info.mode);
-  print_rwx(info.mode << 3);
-  print_rwx(info.mode << 6);
+  char modes[10];
+  modes[0] = type_letter(typeflag);
+  put_rwx(modes + 1, info.mode);
+  put_rwx(modes + 4, info.mode << 3);
+  put_rwx(modes + 7, info.mode << 6);
+  con_write(stdout_handle, modes, sizeof modes);
   print_owner(info);
   std::tm local{};
   if (!dos_local_time(info.mtime, &local)) local = std::tm{};
   int month = local.tm_mon >= 0 && local.tm_mon < 12 ? local.tm_mon : 0;
-  con_printf(stdout_handle, " %8ld %s %2d %4d %02d:%02d", static_cast<long>(texts.file_size),
-             month_names[month], local.tm_mday, local.tm_year + 1900, local.tm_hour, local.tm_min);
-  if (options().very_verbose) con_printf(stdout_handle, ":%02d", local.tm_sec);
-  con_printf(stdout_handle, " ");
+  long size = static_cast<long>(texts.file_size);
+  int year = local.tm_year + 1900;
+  if (options().very_verbose) {
+    con_printf(stdout_handle, " %8ld %s %2d %4d %02d:%02d:%02d ", size, month_names[month],
+               local.tm_mday, year, local.tm_hour, local.tm_min, local.tm_sec);
+  } else {
+    con_printf(stdout_handle, " %8ld %s %2d %4d %02d:%02d ", size, month_names[month],
+               local.tm_mday, year, local.tm_hour, local.tm_min);
+  }
 }
 
 void print_member(int typeflag, const member_info& info) {
@@ -90,10 +99,10 @@ void print_member(int typeflag, const member_info& info) {
 
 }  // namespace
 
-void print_rwx(unsigned value) {
-  char triad[3] = {(value & 0400) ? 'r' : '-', (value & 0200) ? 'w' : '-',
-                   (value & 0100) ? 'x' : '-'};
-  con_write(stdout_handle, triad, sizeof triad);
+void put_rwx(char* triad, unsigned value) {
+  triad[0] = (value & 0400) ? 'r' : '-';
+  triad[1] = (value & 0200) ? 'w' : '-';
+  triad[2] = (value & 0100) ? 'x' : '-';
 }
 
 void skip_member() {

@@ -453,10 +453,19 @@ int apply_extras(int type, member_info* info, const tar_block* block, const memb
 }  // namespace
 
 uint16_t header_sum(const tar_block* block) {
+  // Every header read is summed: the bytes are added eight at a time, in four 16-bit lanes
+  // of the even and four of the odd bytes, which 64 words of 8 bytes cannot overflow.
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(block);
+  constexpr uint64_t low_bytes = 0x00FF00FF00FF00FFu;
+  uint64_t lanes = 0;
+  for (int i = 0; i < block_size; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, sizeof word);
+    lanes += (word & low_bytes) + ((word >> 8) & low_bytes);
+  }
   unsigned sum = ' ' * chksum_length;
-  for (int i = 0; i < chksum_offset; ++i) sum += bytes[i];
-  for (int i = chksum_offset + chksum_length; i < block_size; ++i) sum += bytes[i];
+  for (int shift = 0; shift < 64; shift += 16) sum += (lanes >> shift) & 0xFFFFu;
+  for (int i = chksum_offset; i < chksum_offset + chksum_length; ++i) sum -= bytes[i];
   return static_cast<uint16_t>(sum);
 }
 

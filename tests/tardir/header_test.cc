@@ -82,6 +82,34 @@ TEST_F(HeaderTest, RegularFileHeaderIsLaidOutByteForByte) {
   EXPECT_EQ(header_sum(&block), sum);
 }
 
+// The sum counts every byte as unsigned, the checksum field as spaces, and reaches beyond
+// 16 bits before it is cut to them.
+TEST(HeaderSum, AddsEveryByteButTheChecksumField) {
+  struct {
+    const char* what;
+    unsigned char fill, field;
+    uint16_t sum;
+  } cases[] = {
+      {"zeros", 0x00, 0x00, 256},
+      {"high bytes", 0xFF, 0xFF, static_cast<uint16_t>(504 * 255 + 256)},
+      {"only the field", 0x00, 0xFF, 256},
+      {"all but the field", 0x81, 0x00, static_cast<uint16_t>(504 * 0x81 + 256)},
+  };
+  for (const auto& c : cases) {
+    tar_block block;
+    std::memset(&block, c.fill, sizeof block);
+    std::memset(block.chksum, c.field, sizeof block.chksum);
+    EXPECT_EQ(header_sum(&block), c.sum) << c.what;
+  }
+  // A byte in each place of an eight-byte word, and the bytes around the field.
+  for (int at : {0, 1, 6, 7, 147, 148, 155, 156, 511}) {
+    tar_block block{};
+    reinterpret_cast<unsigned char*>(&block)[at] = 0xFE;
+    uint16_t expected = at >= 148 && at < 156 ? 256 : 256 + 0xFE;
+    EXPECT_EQ(header_sum(&block), expected) << at;
+  }
+}
+
 TEST_F(HeaderTest, GnuMagicWithG) {
   options().gnu = true;
   tar_block block = make("a", 0100644, 0, 0);
