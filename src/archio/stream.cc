@@ -111,12 +111,17 @@ int pass_over(int64_t count) {
     passed += state.buffer_size;
     --records;
   }
-  file_status status;
   int64_t at = records > 0 && read_ahead() == 0 ? dos_seek(state.handle, 0, 1) : -1;
-  if (at >= 0 && dos_handle_status(state.handle, &status) == 0 && status.size > at) {
+  // The length the file had when the volume was opened, asked again only when it would
+  // stop the pass: a file that grows meanwhile is passed over as far as it reaches.
+  if (at >= 0 && state.file_length - at < state.buffer_size) {
+    file_status status;
+    if (dos_handle_status(state.handle, &status) == 0) state.file_length = status.size;
+  }
+  if (at >= 0 && state.file_length > at) {
     // Counts are ints: a pass of more than a GiB is made in several.
     int64_t most = (int64_t{1} << 30) / state.buffer_size;
-    int64_t whole = std::min({records, (status.size - at) / state.buffer_size, most});
+    int64_t whole = std::min({records, (state.file_length - at) / state.buffer_size, most});
     if (whole > 0 && dos_seek(state.handle, whole * state.buffer_size, 1) >= 0) {
       passed += whole * state.buffer_size;
       state.buffer = state.cursor = run.read_end = run.area;
@@ -192,6 +197,7 @@ int open_medium(const char* name, int mode) {
   file_status status;
   state.regular = handle >= 0 && dos_handle_status(handle, &status) == 0 &&
                   (status.mode & mode_type_mask) == mode_regular;
+  state.file_length = state.regular ? status.size : 0;
   return handle;
 }
 

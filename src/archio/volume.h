@@ -17,6 +17,7 @@ struct arch_state {
   // The volume is a regular DOS file: the stream reads it several records per call, passes
   // data over with a seek and, without -M, writes it several records per call.
   bool regular = false;
+  int64_t file_length = 0;  // a regular volume's length when it was opened, or since asked
   // The open file's identity, asked once per volume when a walk first needs it.
   bool identity_known = false;
   uint64_t disk_device = 0;
