@@ -66,7 +66,7 @@ dir_entry** merge_runs(dir_entry* a, dir_entry* b, dir_entry** tail) {
 
 }  // namespace
 
-dir_entry* read_dir(const char* path) {
+dir_entry* read_dir(const char* path, bool files_unasked) {
   if (std::strlen(path) > static_cast<size_t>(dir_path_limit)) return nullptr;
   char pattern[pattern_buffer_size];
   std::strcpy(pattern, path);
@@ -75,10 +75,12 @@ dir_entry* read_dir(const char* path) {
   dir_entry* files = nullptr;
   dir_entry* directories = nullptr;
   find_data found;
+  found.files_unasked = files_unasked;
   for (int rc = dos_find_first(pattern, search_mask, &found); rc == 0; rc = dos_find_next(&found)) {
     dir_entry* entry = make_entry(found.name);
     entry->status = found.status;
     entry->has_status = found.has_status;
+    entry->status_by_open = found.status_by_open;
     dir_entry** list = (found.attributes & attr_directory) != 0 ? &directories : &files;
     entry->next = *list;
     *list = entry;

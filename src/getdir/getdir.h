@@ -9,6 +9,7 @@ struct dir_entry {
   dir_entry* next;
   file_status status;  // the entry's status, as the search found it, when has_status
   bool has_status;
+  bool status_by_open;    // a regular file whose status opening it tells (files_unasked)
   const char* disk_name;  // the name as it is on the disk (what the walk opens)
   char name[1];           // the name in small letters (orders the list, names members);
                           // the block is allocated as long as both names need
@@ -21,7 +22,9 @@ constexpr int dir_path_limit = 95;
 // The entries of the directory at path ("" the current directory, "a:", "dir/"), or null
 // when it cannot be searched (also when it is longer than dir_path_limit) or the search finds
 // nothing. The caller frees the list.
-dir_entry* read_dir(const char* path);
+// With files_unasked the search asks nothing about the regular files: their status is had
+// by opening them (status_by_open).
+dir_entry* read_dir(const char* path, bool files_unasked = false);
 // The same entries relinked in ascending order of name.
 dir_entry* sort_entries(dir_entry* list);
 void free_entries(dir_entry* list);

@@ -206,22 +206,34 @@ struct walk_place {
 void add_walk(const char* disk, const char* path, const char* alias,
               const walk_place* place = nullptr);
 
-void add_file(const char* disk, const char* path, const char* alias, file_status status,
-              const walk_place* place) {
-  const tar_options& opts = options();
-  if (!is_new_enough(status)) return;
-  if (is_open_archive_status(&status)) return;
-  const char* member = relative_name(alias != nullptr ? alias : path);
+// Whether the file of this status goes into the archive; reports those refused for their
+// name or size.
+bool may_add_file(const char* path, const char* member, const file_status& status) {
+  if (!is_new_enough(status)) return false;
+  if (is_open_archive_status(&status)) return false;
   if (!name_fits(member, false)) {
     report(path, "Name too long");
-    return;
+    return false;
   }
   if (status.size > size_field_max) {
     report(path, "File too large");
+    return false;
+  }
+  return true;
+}
+
+// opened: the file's handle when the walk opened it to learn its status, else -1.
+void add_file(const char* disk, const char* path, const char* alias, file_status status,
+              const walk_place* place, int opened = -1) {
+  const tar_options& opts = options();
+  const char* member = relative_name(alias != nullptr ? alias : path);
+  if (!may_add_file(path, member, status)) {
+    if (opened >= 0) dos_close(opened);
     return;
   }
   // Refused again at the open: it may have become a FIFO since its status was had.
-  int handle = place != nullptr && place->dir >= 0
+  int handle = opened >= 0 ? opened
+               : place != nullptr && place->dir >= 0
                    ? dos_open_file_at(place->dir, place->entry->disk_name)
                    : dos_open_file(disk);
   if (handle < 0) {
@@ -299,7 +311,9 @@ void add_directory(const char* disk, const char* path, const char* alias,
     report(path, "Name too long");
     return;
   }
-  dir_entry* list = read_dir(disk);
+  // Without -N no file is left out for its time, so opening a file tells all about it that
+  // the walk needs; with -N a file too old is never opened.
+  dir_entry* list = read_dir(disk, options().newer_than == 0);
   if (list == nullptr) {
     report(path, nullptr);
     return;
@@ -333,6 +347,15 @@ void add_directory(const char* disk, const char* path, const char* alias,
 // disk is opened, path (folded) names the member and the messages.
 void add_walk(const char* disk, const char* path, const char* alias, const walk_place* place) {
   file_status status;
+  if (place != nullptr && place->entry->status_by_open && place->dir >= 0) {
+    // A regular file by the directory's record: the open tells its status. Anything else
+    // found there (it may have changed since) takes the way of a path asked by its name.
+    int handle = dos_open_file_at(place->dir, place->entry->disk_name, &status);
+    if (handle >= 0) {
+      add_file(disk, path, alias, status, place, handle);
+      return;
+    }
+  }
   if (place != nullptr && place->entry->has_status) {
     status = place->entry->status;
   } else if (!get_status(disk, &status)) {

@@ -93,7 +93,8 @@ int dos_open_file(const char* path, file_status* status = nullptr);
 // down the directory's path for every file. Returns a handle for dos_open_file_at and
 // dos_close, or -1.
 int dos_open_dir(const char* path);
-// dos_open_file for the entry name of the directory open behind dir.
+// dos_open_file for the entry name of the directory open behind dir; status, when given, is
+// what dos_stat gives for the directory's path with name behind it.
 int dos_open_file_at(int dir, const char* name, file_status* status = nullptr);
 // Reads up to count bytes. Returns the bytes read, 0 at the end of the file, -1 on failure.
 long dos_read(int handle, void* buffer, long count);
@@ -158,6 +159,11 @@ struct find_data {
   // the search makes anyway; has_status is false when the search could not tell it.
   file_status status;
   bool has_status;
+  // Set by the caller before dos_find_first: an entry that the directory itself records as a
+  // regular file is then not asked about. It comes back with has_status false and
+  // status_by_open set, and its read-only bit is not known: opening it tells its status.
+  bool files_unasked = false;
+  bool status_by_open = false;
 };
 // Starts a search for a pattern "dir/*.*" (or "*.*"); every entry of the directory, "." and
 // ".." included, comes back. Returns 0 with the first entry in found, or -1.

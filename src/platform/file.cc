@@ -208,7 +208,9 @@ int remove_entry(const std::string& linux_path, int protect, bool* in_place) {
 }
 
 // dos_open_file for a path relative to the directory behind dir (AT_FDCWD: the current one).
-int open_regular(int dir, const std::string& linux_path, file_status* status) {
+// status, when given, is filled as dos_stat fills it for a path whose last component is name.
+int open_regular(int dir, const std::string& linux_path, file_status* status,
+                 const std::string& name = std::string()) {
   // Without O_NONBLOCK, opening a FIFO would wait for a writer that may never come.
   int fd;
   do {
@@ -234,7 +236,7 @@ int open_regular(int dir, const std::string& linux_path, file_status* status) {
   }
   // Linux ignores O_NONBLOCK for a regular file, so it can stay set.
   if (S_ISREG(st.st_mode)) {
-    if (status != nullptr) fill_disk_status(std::string(), st, status);
+    if (status != nullptr) fill_disk_status(name, st, status);
     return fd;
   }
   ::close(fd);
@@ -329,7 +331,7 @@ int dos_open_file_at(int dir, const char* name, file_status* status) {
     auto directory = open_directories.find(dir);
     entry = to_host_entry(directory != open_directories.end() ? directory->second : "", entry);
   }
-  return open_regular(dir, entry, status);
+  return open_regular(dir, entry, status, name);
 }
 
 int dos_open_dir(const char* path) {

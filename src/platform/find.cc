@@ -19,6 +19,7 @@ struct search_state {
   std::string directory;  // as the program wrote it: "" or ending in "/"
   std::string pattern;    // the last component of the search pattern
   int mask;
+  bool files_unasked;  // regular files are left to the open (find_data::files_unasked)
 };
 
 // DOS wildcards over one name: "*" any run, "?" one character (a double-byte character
@@ -50,11 +51,15 @@ bool match_pattern(const char* pattern, const char* name) {
 // The entry's attributes, and in found its status as dos_stat would give it for the path:
 // a name that query would read otherwise (a backslash is a separator there, "?" and "*"
 // are refused) is left to the query by name.
-int attributes_of(const search_state& state, const char* host_name, const char* name,
+int attributes_of(const search_state& state, const struct dirent& entry, const char* name,
                   find_data* found) {
+  const char* host_name = entry.d_name;
   int attributes = 0;
   struct stat st;
   found->has_status = false;
+  found->status_by_open = state.files_unasked && entry.d_type == DT_REG &&
+                          std::strpbrk(name, "\\?*") == nullptr && !is_device_component(name, 0);
+  if (found->status_by_open) return host_name[0] == '.' ? attr_hidden : 0;
   // Relative to the open directory: no walk down the directory's path for every entry.
   if (::fstatat(::dirfd(state.stream), host_name, &st, 0) == 0) {
     if (S_ISDIR(st.st_mode)) attributes |= attr_directory;
@@ -104,7 +109,7 @@ int dos_find_first(const char* pattern, int attribute_mask, find_data* found) {
     return -1;
   }
   std::string last = slash == std::string::npos ? dos_pattern : dos_pattern.substr(slash + 1);
-  found->search = new search_state{stream, directory, last, attribute_mask};
+  found->search = new search_state{stream, directory, last, attribute_mask, found->files_unasked};
   return dos_find_next(found);
 }
 
@@ -122,7 +127,7 @@ int dos_find_next(find_data* found) {
       name = converted.c_str();
     }
     if (!match_pattern(state->pattern.c_str(), name)) continue;
-    int attributes = attributes_of(*state, entry->d_name, name, found);
+    int attributes = attributes_of(*state, *entry, name, found);
     if (!wanted(attributes, state->mask)) continue;
     std::strncpy(found->name, name, sizeof found->name - 1);
     found->name[sizeof found->name - 1] = '\0';

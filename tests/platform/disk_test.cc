@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 
 #include "platform/dos.h"
@@ -226,35 +227,56 @@ TEST(DirectorySearch, EachEntryCarriesTheStatusTheQueryByNameGives) {
   dir.write("back\\slash", "");
   dir.write("star*", "");
   ::symlink("nowhere", (dir / "gone").c_str());
-  std::map<std::string, bool> has_status;
-  find_data found;
-  for (int rc = dos_find_first((dir / "*.*").c_str(), 0x33, &found); rc == 0;
-       rc = dos_find_next(&found)) {
-    has_status[found.name] = found.has_status;
-    if (!found.has_status) continue;
-    file_status named;
-    ASSERT_EQ(dos_stat((dir / found.name).c_str(), &named), 0) << found.name;
-    EXPECT_EQ(found.status.mode, named.mode) << found.name;
-    EXPECT_EQ(found.status.size, named.size) << found.name;
-    EXPECT_EQ(found.status.nlink, named.nlink) << found.name;
-    EXPECT_EQ(found.status.disk_device, named.disk_device) << found.name;
-    EXPECT_EQ(found.status.disk_inode, named.disk_inode) << found.name;
-    // A device's time is the time of asking.
-    if ((named.mode & mode_type_mask) != mode_char_device) {
-      EXPECT_EQ(found.status.mtime, named.mtime) << found.name;
+  // With files_unasked the regular files among them are left to the open, which must tell
+  // the same status.
+  for (bool unasked : {false, true}) {
+    SCOPED_TRACE(unasked ? "files unasked" : "all asked");
+    std::map<std::string, bool> has_status;
+    std::set<std::string> by_open;
+    int opened_dir = dos_open_dir(dir.path().c_str());
+    ASSERT_GE(opened_dir, 0);
+    find_data found;
+    found.files_unasked = unasked;
+    for (int rc = dos_find_first((dir / "*.*").c_str(), 0x33, &found); rc == 0;
+         rc = dos_find_next(&found)) {
+      has_status[found.name] = found.has_status;
+      file_status status = found.status;
+      if (found.status_by_open) {
+        by_open.insert(found.name);
+        EXPECT_EQ(found.attributes, 0) << found.name;  // the read-only bit is not known
+        int handle = dos_open_file_at(opened_dir, found.name, &status);
+        ASSERT_GE(handle, 0) << found.name;
+        dos_close(handle);
+      } else if (!found.has_status) {
+        continue;
+      }
+      file_status named;
+      ASSERT_EQ(dos_stat((dir / found.name).c_str(), &named), 0) << found.name;
+      EXPECT_EQ(status.mode, named.mode) << found.name;
+      EXPECT_EQ(status.size, named.size) << found.name;
+      EXPECT_EQ(status.nlink, named.nlink) << found.name;
+      EXPECT_EQ(status.disk_device, named.disk_device) << found.name;
+      EXPECT_EQ(status.disk_inode, named.disk_inode) << found.name;
+      // A device's time is the time of asking.
+      if ((named.mode & mode_type_mask) != mode_char_device) {
+        EXPECT_EQ(status.mtime, named.mtime) << found.name;
+      }
     }
+    dos_close(opened_dir);
+    const std::set<std::string> files = {"Plain.TXT", "prog.EXE", "locked"};
+    EXPECT_EQ(by_open, unasked ? files : std::set<std::string>{});
+    EXPECT_EQ(has_status, (std::map<std::string, bool>{{".", true},
+                                                       {"..", true},
+                                                       {"Plain.TXT", !unasked},
+                                                       {"prog.EXE", !unasked},
+                                                       {"locked", !unasked},
+                                                       {"Sub", true},
+                                                       {"link", true},
+                                                       {"con.txt", true},
+                                                       {"back\\slash", false},
+                                                       {"star*", false},
+                                                       {"gone", false}}));
   }
-  EXPECT_EQ(has_status, (std::map<std::string, bool>{{".", true},
-                                                     {"..", true},
-                                                     {"Plain.TXT", true},
-                                                     {"prog.EXE", true},
-                                                     {"locked", true},
-                                                     {"Sub", true},
-                                                     {"link", true},
-                                                     {"con.txt", true},
-                                                     {"back\\slash", false},
-                                                     {"star*", false},
-                                                     {"gone", false}}));
 }
 
 TEST(DirectorySearch, FailsForAMissingDirectoryOrAFile) {
