@@ -69,10 +69,10 @@ void refuse_member(const char* name, const char* message, const member_info* inf
 }
 
 // Creates the file of a member whose DOS name map_member deferred: exclusively first, which
-// settles that nothing stood at the name; a name that is taken is settled as mapping would
-// have settled it, and then made anew as create_file makes it. Returns -4 when the member
-// was refused while settling, else as create_file.
-constexpr int member_refused = -4;
+// settles that nothing stood at the name, else made anew as create_file makes it; but a
+// device at the name settles it as mapping would have, and the member goes on to the name
+// settled. Returns member_refused when it was refused while settling, else as create_file.
+constexpr int member_refused = -5;
 int create_deferred(const member_info* info, bool* made_writable) {
   int handle = dos_create_new(dos_name, made_writable);
   if (handle < 0 && dos_last_error() != EEXIST) {
@@ -80,11 +80,9 @@ int create_deferred(const member_info* info, bool* made_writable) {
     handle = dos_create_new(dos_name, made_writable);
   }
   if (handle >= 0 || dos_last_error() != EEXIST) return handle;
-  int settled = settle_deferred(dos_name, info);
-  if (settled < 0) return member_refused;
-  if (settled > 0) return create_file(dos_name, all_permissions, made_writable);
   handle = dos_recreate_except(dos_name, open_archive_handle(), made_writable);
   if (handle >= 0 || handle == dos_create_protected || handle == dos_special_file) return handle;
+  if (handle == dos_char_device && settle_deferred(dos_name, info) < 0) return member_refused;
   return create_file(dos_name, all_permissions, made_writable);
 }
 

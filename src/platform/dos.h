@@ -76,7 +76,9 @@ int dos_create_except(const char* path, int protect, bool* made_writable);
 // The first step of dos_create_except alone: creates path only when nothing stands at the
 // name; else -1 with the error set (EEXIST when something does).
 int dos_create_new(const char* path, bool* made_writable);
-// The rest of dos_create_except, for a name that dos_create_new found taken.
+// The rest of dos_create_except, for a name that dos_create_new found taken; but a character
+// device at the name, also behind a link, is left in place: dos_char_device.
+constexpr int dos_char_device = -4;
 int dos_recreate_except(const char* path, int protect, bool* made_writable);
 // Opens a host text file of names, one a line ("@" lists), for reading: dos_read delivers
 // its lines in the program's character set. Returns a handle or -1.

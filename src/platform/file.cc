@@ -183,13 +183,17 @@ int open_for_writing(const char* path, int flags) {
 // what a link there leads to, decides how; but the archive or a read-only file behind a link
 // is refused as if named. Returns 0 when the name is free, dos_create_protected,
 // dos_special_file, or -1 with the error set; *in_place is set when the entry may not be
-// removed but may be truncated where it is.
-int remove_entry(const std::string& linux_path, int protect, bool* in_place) {
+// removed but may be truncated where it is. With devices_found a character device at the
+// name, also behind a link, is dos_char_device, and nothing is removed.
+int remove_entry(const std::string& linux_path, int protect, bool* in_place,
+                 bool devices_found = false) {
   *in_place = false;
   struct stat entry;
   if (::lstat(linux_path.c_str(), &entry) != 0) return errno == ENOENT ? 0 : -1;
   struct stat named = entry;
-  if (!S_ISLNK(entry.st_mode) || ::stat(linux_path.c_str(), &named) == 0) {
+  bool followed = !S_ISLNK(entry.st_mode) || ::stat(linux_path.c_str(), &named) == 0;
+  if (devices_found && followed && S_ISCHR(named.st_mode)) return dos_char_device;
+  if (followed) {
     int checked = check_writable(named, protect);
     if (checked != 0) return checked;
   }
@@ -289,20 +293,15 @@ int dos_create_new(const char* path, bool* made_writable) {
   return fd;
 }
 
-int dos_create_except(const char* path, int protect, bool* made_writable) {
-  int fd = dos_create_new(path, made_writable);
-  if (fd >= 0 || errno != EEXIST) return fd;
-  return dos_recreate_except(path, protect, made_writable);
-}
-
-int dos_recreate_except(const char* path, int protect, bool* made_writable) {
+// dos_recreate_except; with devices_found a character device is dos_char_device.
+int recreate_except(const char* path, int protect, bool* made_writable, bool devices_found) {
   *made_writable = false;
   std::string linux_path = to_linux_path(path);
   // Removing the old file and making it anew never writes through a link of the name, and
   // spares the write-back of truncated data that a close would start.
   for (int tries = 0; tries < 2; ++tries) {
     bool in_place;
-    int removed = remove_entry(linux_path, protect, &in_place);
+    int removed = remove_entry(linux_path, protect, &in_place, devices_found);
     if (in_place) return open_existing(linux_path, O_WRONLY | O_TRUNC);
     if (removed != 0) return removed;
     int fd = open_new(linux_path, O_WRONLY);
@@ -315,6 +314,16 @@ int dos_recreate_except(const char* path, int protect, bool* made_writable) {
   // Something made the name again between the removal and the creation.
   errno = EEXIST;
   return -1;
+}
+
+int dos_create_except(const char* path, int protect, bool* made_writable) {
+  int fd = dos_create_new(path, made_writable);
+  if (fd >= 0 || errno != EEXIST) return fd;
+  return recreate_except(path, protect, made_writable, false);
+}
+
+int dos_recreate_except(const char* path, int protect, bool* made_writable) {
+  return recreate_except(path, protect, made_writable, true);
 }
 
 int dos_open_update(const char* path) {
