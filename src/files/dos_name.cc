@@ -354,7 +354,12 @@ int remap_if_device(char* buffer, const char* member, int is_dir) {
   first_is_device = false;
   if (!found) {
     std::strcpy(buffer, member);
-    if (!is_taken(buffer)) return -1;
+    if (!is_taken(buffer)) {
+      // As if never mapped: the member's next appearance is refused again, not handed the
+      // device's name.
+      forget_member(member, is_dir);
+      return -1;
+    }
   }
   remember_mapping(member, buffer, is_dir);
   return 1;
@@ -465,6 +470,14 @@ void remember_mapping(const char* member, const char* dos_name, int is_dir) {
   } else {
     slot->hash |= dos_role;  // its text is the DOS name already
   }
+}
+
+void forget_member(const char* member, int is_dir) {
+  if (table == nullptr) return;
+  size_t length = std::strlen(member);
+  key_space space = is_dir ? dirs_space : names_space;
+  table_slot* slot = find_slot(hash_key(space, member, length), member, length);
+  if (slot->ref != 0) slot->hash &= ~(member_role | same_dos);
 }
 
 bool is_device(const char* path) {

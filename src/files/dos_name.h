@@ -31,6 +31,9 @@ bool name_handed_out(const char* dos_name);
 // Keeps copies of both texts in the run's table; the newest mapping answers for its member
 // name and flag. When memory cannot be had the mapping is not remembered.
 void remember_mapping(const char* member, const char* dos_name, int is_dir);
+// Takes back the mapping of a member name, so that find_mapping no longer knows it; a DOS
+// name handed out stays so.
+void forget_member(const char* member, int is_dir);
 // True when path is a character device: a DOS device name in an existing directory (with any
 // extension) or a Linux one, as the platform answers it; nothing is opened.
 bool is_device(const char* path);

@@ -80,9 +80,10 @@ int create_deferred(const member_info* info, bool* made_writable) {
     handle = dos_create_new(dos_name, made_writable);
   }
   if (handle >= 0 || dos_last_error() != EEXIST) return handle;
+  // Something stands at the name, so its directories exist: nothing to make for a retry.
   handle = dos_recreate_except(dos_name, open_archive_handle(), made_writable);
-  if (handle >= 0 || handle == dos_create_protected || handle == dos_special_file) return handle;
-  if (handle == dos_char_device && settle_deferred(dos_name, info) < 0) return member_refused;
+  if (handle != dos_char_device) return handle;
+  if (settle_deferred(dos_name, info) < 0) return member_refused;
   return create_file(dos_name, all_permissions, made_writable);
 }
 

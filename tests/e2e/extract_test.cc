@@ -413,12 +413,15 @@ TEST_P(ExtractTest, ADeviceAtANewNameSendsTheMemberOnWithOrWithoutV) {
       std::filesystem::create_directories(work + "/sub");
       for (const std::string& device : c.devices)
         std::filesystem::create_symlink("/dev/null", in_work(device));
-      std::string archive = member(name, "data") + member("after.txt", "after") + end_mark();
+      // The member comes twice: its second appearance gets what its first got.
+      std::string archive =
+          member(name, "data") + member(name, "data") + member("after.txt", "after") + end_mark();
       run_result r = extract(archive, {flags});
-      std::string err;
+      std::string once;
       if (flags == "-xvf")
-        err = c.extracted.empty() ? "" : "extract " + c.extracted + "(" + name + "), 4 bytes\n";
-      if (c.extracted.empty()) err += no_name;
+        once = c.extracted.empty() ? "" : "extract " + c.extracted + "(" + name + "), 4 bytes\n";
+      if (c.extracted.empty()) once += no_name;
+      std::string err = once + once;
       if (flags == "-xvf") err += "extract after.txt, 5 bytes\n";
       EXPECT_EQ(r.err, err);
       EXPECT_EQ(r.status, c.extracted.empty() ? 1 : 0);
@@ -432,7 +435,7 @@ TEST_P(ExtractTest, ADeviceAtANewNameSendsTheMemberOnWithOrWithoutV) {
       run_setup setup;
       setup.cwd = work;
       r = run_program(program_path(GetParam()), {"-kf", dir / "a.tar"}, setup);
-      EXPECT_EQ(r.err, (c.extracted.empty() ? no_name : "") + "No differences found\n");
+      EXPECT_EQ(r.err, (c.extracted.empty() ? no_name + no_name : "") + "No differences found\n");
       EXPECT_EQ(r.status, c.extracted.empty() ? 1 : 0);
     }
   }
