@@ -278,6 +278,10 @@ int read_arch(int64_t count, char** where) {
   return static_cast<int>(handed);
 }
 
+int64_t arch_buffered() {
+  return state.available + read_ahead();
+}
+
 int alloc_arch(int count, char** where) {
   long room = state.buffer + run.write_limit - state.cursor;
   // With two blocks per record a volume change can leave the buffer full again.

@@ -110,6 +110,8 @@ void fatal(const char* name, const char* message) {
 }
 
 void end_run(int status) {
+  // Files still being finished are done before the run ends, whichever way it ends.
+  dos_wait_behind(nullptr);
   exit_with(status);
   std::abort();  // an exit routine must not return
 }

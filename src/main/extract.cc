@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "archio/archio.h"
 #include "files/dos_name.h"
@@ -68,6 +69,52 @@ void refuse_member(const char* name, const char* message, const member_info* inf
   skip_member();
 }
 
+// Waits for the files being finished in the background. One whose write failed ends the run
+// as the write would have ended it in the foreground.
+void finish_behind() {
+  std::string failed;
+  if (dos_wait_behind(&failed) != 0) fatal(failed.c_str(), "No space");
+}
+
+// Copies the member's data from the archive to the file being written.
+void write_member(const member_info* info) {
+  member_progress& progress = current_member();
+  progress.remaining = info->size;
+  while (progress.remaining > 0) {
+    char* piece;
+    int count = read_arch(progress.remaining, &piece);
+    if (count <= 0) {
+      close_output();
+      fatal(dos_name, "Unexpected EOF");
+    }
+    // Under -a the file takes a CR more for every LF: fewer than that is a short write too.
+    if (!write_whole(output_handle, piece, count)) {
+      close_output();
+      fatal(dos_name, "No space");
+    }
+    progress.remaining -= count;
+  }
+}
+
+// Members of at most this many bytes may be finished in the background.
+constexpr int64_t behind_size = 64 * 1024;
+std::vector<char> member_data;
+
+// Takes the member's data, which the stream holds already, into member_data.
+void take_member_data(const member_info* info) {
+  member_data.clear();
+  member_data.reserve(static_cast<size_t>(info->size));
+  member_progress& progress = current_member();
+  progress.remaining = info->size;
+  while (progress.remaining > 0) {
+    char* piece;
+    int count = read_arch(progress.remaining, &piece);
+    if (count <= 0) fatal("read_arch", "Can't happen.");
+    member_data.insert(member_data.end(), piece, piece + count);
+    progress.remaining -= count;
+  }
+}
+
 // Creates the file of a member whose DOS name map_member deferred: exclusively first, which
 // settles that nothing stood at the name, else made anew as create_file makes it; but a
 // device at the name settles it as mapping would have, and the member goes on to the name
@@ -97,6 +144,9 @@ void restore_member(int type, const member_info* info) {
   }
 
   close_output();
+  // A name handed out before may be a file still being finished: let it be finished first,
+  // so that what stands there is what the run made of it.
+  if (!deferred) finish_behind();
   bool made_writable;
   output_handle = deferred ? create_deferred(info, &made_writable)
                            : create_file(dos_name, all_permissions, &made_writable);
@@ -110,21 +160,26 @@ void restore_member(int type, const member_info* info) {
     refuse_member(dos_name, create_failure_message(failure), info);
     return;
   }
-  member_progress& progress = current_member();
-  progress.remaining = info->size;
-  while (progress.remaining > 0) {
-    char* piece;
-    int count = read_arch(progress.remaining, &piece);
-    if (count <= 0) {
-      close_output();
-      fatal(dos_name, "Unexpected EOF");
+  bool read_only = (info->mode & owner_write) == 0;
+  // A file made new is writable already when the creation mask left it the owner write bit.
+  int attribute = read_only ? 1 : !made_writable ? 0 : -1;
+  // A small file at a name that the run has not handed out before, whose data the stream
+  // holds already, is finished in the background: nothing else of the run looks at that
+  // name meanwhile, and taking the data cannot end the run before it is written.
+  if (deferred && info->size <= behind_size && info->size <= arch_buffered() &&
+      !options().ascii) {
+    take_member_data(info);
+    if (dos_write_behind(output_handle, &member_data, info->mtime, attribute, dos_name)) {
+      output_handle = -1;
+      skip_padding(info->size);
+      return;
     }
-    // Under -a the file takes a CR more for every LF: fewer than that is a short write too.
-    if (!write_whole(output_handle, piece, count)) {
+    if (!write_whole(output_handle, member_data.data(), static_cast<int>(member_data.size()))) {
       close_output();
       fatal(dos_name, "No space");
     }
-    progress.remaining -= count;
+  } else {
+    write_member(info);
   }
   // The stamp goes on the open file after its last write, which is the same as stamping it
   // by name after the close, without a second lookup of the name. Failures here are not
@@ -132,9 +187,7 @@ void restore_member(int type, const member_info* info) {
   dos_set_handle_time(output_handle, info->mtime);
   close_output();
   skip_padding(info->size);
-  bool read_only = (info->mode & owner_write) == 0;
-  // A file made new is writable already when the creation mask left it the owner write bit.
-  if (read_only || !made_writable) dos_set_readonly(dos_name, read_only);
+  if (attribute >= 0) dos_set_readonly(dos_name, read_only);
 }
 
 }  // namespace
@@ -285,4 +338,5 @@ void walk_members(char** files, member_action action) {
 void extract_members(char** files) {
   close_output();
   walk_members(files, restore_member);
+  finish_behind();
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/behind.h"
 #include "platform/dos.h"
 #include "platform/host_name.h"
 
@@ -103,6 +104,7 @@ void con_printf(int handle, const char* format, ...) {
 }
 
 void dos_exit(int status) {
+  wait_behind_files();
   con_flush();
   std::exit(status);
 }

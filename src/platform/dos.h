@@ -8,6 +8,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The platform's file-status record. The header code decodes members into the same layout
 // (member_info), so a disk file's status can go to a header unchanged and back.
@@ -121,6 +122,22 @@ bool dos_handle_is_device(int handle);
 // the process's file-size limit lets the file grow. 0 when the handle is no regular file or
 // the room cannot be had. Asks; never writes.
 int64_t dos_write_room(int handle);
+
+// --- Files finished in the background ----------------------------------------------------
+// Finishes a file that dos_create_new or dos_recreate_except has just made while the program
+// goes on: writes data (taken over; left empty), stamps time as dos_set_handle_time does,
+// sets (read_only 1) or clears (0) the read-only attribute as dos_set_readonly does (-1:
+// neither), and closes handle. Takes the file only when its data surely fits, on the disk and
+// under the process's file-size limit, and then returns true; false leaves handle and data
+// with the caller. A write that fails all the same (another program filled the disk) stops
+// that file there, unstamped, and is kept with name for dos_wait_behind; no file is taken
+// after it. dos_exit, dos_run_command and an open that finds no descriptor free wait for the
+// files handed over first.
+bool dos_write_behind(int handle, std::vector<char>* data, int32_t time, int read_only,
+                      const char* name);
+// Waits until every file handed over is finished. Returns 0, or -1 with the error of the
+// first write that failed set and that file's name in failed_name.
+int dos_wait_behind(std::string* failed_name);
 
 // --- Status, attributes, directories ------------------------------------------------------
 // The file-status query, answered as a DOS directory search would: fails (ENOENT) for the

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/behind.h"
 #include "platform/dos.h"
 #include "platform/host_name.h"
 #include "platform/standard_handles.h"
@@ -59,6 +60,8 @@ const char* dos_getenv(const char* name) {
 }
 
 int dos_run_command(const char* line) {
+  // The command sees every file of the run finished.
+  wait_behind_files();
   con_flush();
   const char* comspec = std::getenv("COMSPEC");
   pid_t child = ::fork();

@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/behind.h"
 #include "platform/dos.h"
 #include "platform/host_name.h"
 #include "platform/path.h"
@@ -138,20 +139,28 @@ bool is_same_file(int handle, const struct stat& named) {
   return known_identity.device == named.st_dev && known_identity.inode == named.st_ino;
 }
 
+// The replaced file that a removal kept open, by the handle of the file made in its place.
+std::unordered_map<int, int> held_files;
+
+// open(2), again after an interruption, and again after the files finished in the
+// background have given their descriptors back when none was free.
+int open_path(const char* path, int flags, mode_t mode = 0666) {
+  for (;;) {
+    int fd = ::open(path, flags, mode);
+    if (fd >= 0 || errno == EINTR) {
+      if (fd >= 0) return fd;
+      continue;
+    }
+    if ((errno != EMFILE && errno != ENFILE) || !wait_behind_files()) return fd;
+  }
+}
+
 int open_new(const std::string& linux_path, int flags) {
-  int fd;
-  do {
-    fd = ::open(linux_path.c_str(), (flags & ~O_TRUNC) | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return open_path(linux_path.c_str(), (flags & ~O_TRUNC) | O_CREAT | O_EXCL | O_CLOEXEC);
 }
 
 int open_existing(const std::string& linux_path, int flags) {
-  int fd;
-  do {
-    fd = ::open(linux_path.c_str(), flags | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return open_path(linux_path.c_str(), flags | O_CLOEXEC);
 }
 
 // Whether the file that a name leads to may be written at all. Returns 0,
@@ -184,10 +193,13 @@ int open_for_writing(const char* path, int flags) {
 // is refused as if named. Returns 0 when the name is free, dos_create_protected,
 // dos_special_file, or -1 with the error set; *in_place is set when the entry may not be
 // removed but may be truncated where it is. With devices_found a character device at the
-// name, also behind a link, is dos_char_device, and nothing is removed.
+// name, also behind a link, is dos_char_device, and nothing is removed. With held given, a
+// file whose space the removal would free is kept open in *held (else -1), so that the
+// space is freed when that is closed.
 int remove_entry(const std::string& linux_path, int protect, bool* in_place,
-                 bool devices_found = false) {
+                 bool devices_found = false, int* held = nullptr) {
   *in_place = false;
+  if (held != nullptr) *held = -1;
   struct stat entry;
   if (::lstat(linux_path.c_str(), &entry) != 0) return errno == ENOENT ? 0 : -1;
   struct stat named = entry;
@@ -203,7 +215,15 @@ int remove_entry(const std::string& linux_path, int protect, bool* in_place,
   }
   // Opening a FIFO for writing waits for a reader, and a device is not a DOS file.
   if (!S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode)) return dos_special_file;
+  // Freeing a file's blocks can wait for the disk (a discard); the close can be left to the
+  // background when the new file goes there.
+  if (held != nullptr && S_ISREG(entry.st_mode) && entry.st_nlink == 1 && entry.st_size > 0)
+    *held = open_path(linux_path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (::unlink(linux_path.c_str()) == 0 || errno == ENOENT) return 0;
+  if (held != nullptr && *held >= 0) {
+    ::close(*held);
+    *held = -1;
+  }
   // A directory that forbids removing may still let a file of one link be truncated, as
   // it always could; a link is never written through.
   if ((errno == EACCES || errno == EPERM) && S_ISREG(entry.st_mode) && entry.st_nlink == 1)
@@ -301,14 +321,20 @@ int recreate_except(const char* path, int protect, bool* made_writable, bool dev
   // spares the write-back of truncated data that a close would start.
   for (int tries = 0; tries < 2; ++tries) {
     bool in_place;
-    int removed = remove_entry(linux_path, protect, &in_place, devices_found);
+    int held;
+    int removed =
+        remove_entry(linux_path, protect, &in_place, devices_found, devices_found ? &held : nullptr);
     if (in_place) return open_existing(linux_path, O_WRONLY | O_TRUNC);
     if (removed != 0) return removed;
     int fd = open_new(linux_path, O_WRONLY);
     if (fd >= 0) {
       *made_writable = new_files_are_writable();
+      if (devices_found && held >= 0) held_files[fd] = held;
       return fd;
     }
+    int error = errno;
+    if (devices_found && held >= 0) ::close(held);
+    errno = error;
     if (errno != EEXIST) return -1;
   }
   // Something made the name again between the removal and the creation.
@@ -407,8 +433,31 @@ int dos_truncate(int handle) {
   return ::ftruncate(handle, at) == 0 ? 0 : -1;
 }
 
+int64_t disk_room(int handle) {
+  struct statvfs disk;
+  if (::fstatvfs(handle, &disk) != 0) return 0;
+  // A file system keeps reserves and allocates in its own units beside the data: what it
+  // reports free is taken less a margin, so that it runs full within the margin, never
+  // before it.
+  constexpr int64_t disk_margin = int64_t{64} << 20;
+  int64_t room =
+      static_cast<int64_t>(disk.f_bavail) * static_cast<int64_t>(disk.f_frsize) - disk_margin;
+  return room > 0 ? room : 0;
+}
+
+int take_held_file(int handle) {
+  if (held_files.empty()) return -1;
+  auto found = held_files.find(handle);
+  if (found == held_files.end()) return -1;
+  int held = found->second;
+  held_files.erase(found);
+  return held;
+}
+
 int dos_close(int handle) {
   if (known_identity.handle == handle) known_identity = handle_identity{};
+  int held = take_held_file(handle);
+  if (held >= 0) ::close(held);
   name_lists.erase(handle);
   open_directories.erase(handle);
   return ::close(handle) == 0 ? 0 : -1;
@@ -423,14 +472,8 @@ int64_t dos_write_room(int handle) {
   struct stat st;
   if (::fstat(handle, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
   off_t at = ::lseek(handle, 0, SEEK_CUR);
-  struct statvfs disk;
-  if (at < 0 || ::fstatvfs(handle, &disk) != 0) return 0;
-  // A file system keeps reserves and allocates in its own units beside the data: what it
-  // reports free is taken less a margin, so that it runs full within the margin, never
-  // before it.
-  constexpr int64_t disk_margin = int64_t{64} << 20;
-  int64_t room =
-      static_cast<int64_t>(disk.f_bavail) * static_cast<int64_t>(disk.f_frsize) - disk_margin;
+  if (at < 0) return 0;
+  int64_t room = disk_room(handle);
   rlimit limit;
   if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
     int64_t below_limit = static_cast<int64_t>(limit.rlim_cur) - static_cast<int64_t>(at);

@@ -1,0 +1,214 @@
+// Files finished in the background, as a disk cache's write-behind finishes them: the
+// program goes on with the next file while threads of the platform write, stamp and close
+// the ones handed over. Only a write that surely fits is taken, so that a file that could
+// run the disk full is written by the program itself, at the point where it would fail.
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/behind.h"
+#include "platform/dos.h"
+
+namespace {
+
+// Files handed over and not yet closed; each holds one or two descriptors.
+constexpr size_t pending_limit = 32;
+// A sleeping thread is woken when this many files wait, so that each waking pays for a
+// batch of them rather than for one.
+constexpr size_t wake_batch = 8;
+// Threads that finish files. One keeps up with the creation of new files; more are started
+// while a batch waits and every thread is busy, which happens when closing the removed
+// predecessors waits for the disk.
+constexpr int worker_limit = 4;
+// What a file takes on the disk beyond its data, at most: its last unit, its inode share
+// and its directory entry. Counted generously; the room has a margin of its own.
+constexpr int64_t file_overhead = 8192;
+// The room is asked again after this much was handed over, so that another program filling
+// the disk meanwhile is noticed within the room's margin.
+constexpr int64_t room_reask = int64_t{16} << 20;
+
+struct finishing {
+  int handle;
+  int held;  // the replaced file kept until now, or -1
+  std::vector<char> data;
+  int32_t time;
+  int read_only;  // as dos_write_behind takes it
+  int64_t cost;
+  std::string name;
+};
+
+struct behind_state {
+  std::mutex lock;
+  std::condition_variable work_ready;
+  std::condition_variable work_done;
+  std::deque<finishing> queue;
+  size_t pending = 0;  // queued or being finished
+  int workers = 0;
+  int idle = 0;
+  int64_t pending_cost = 0;
+  int64_t room_left = 0;
+  int64_t handed_since_asked = room_reask;  // asks at the first handover
+  int error = 0;
+  std::string failed_name;
+};
+
+// Never destroyed: the threads wait on it until the process ends.
+behind_state& state() {
+  static behind_state* shared = new behind_state;
+  return *shared;
+}
+
+int32_t even(int32_t t) {
+  return t & ~int32_t{1};
+}
+
+// Writes, stamps and closes as the program would have, one call after the other. Returns 0
+// or the error of the write, which then stops the file there, as the program stops.
+int finish(finishing& file) {
+  int error = 0;
+  size_t done = 0;
+  while (done < file.data.size()) {
+    ssize_t n = ::write(file.handle, file.data.data() + done, file.data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (error == 0) {
+    struct timespec times[2];
+    times[0].tv_sec = even(file.time);
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    ::futimens(file.handle, times);
+    struct stat st;
+    if (file.read_only >= 0 && ::fstat(file.handle, &st) == 0) {
+      mode_t mode = st.st_mode & 07777;
+      mode_t wanted = file.read_only ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
+      if (wanted != mode) ::fchmod(file.handle, wanted);
+    }
+  }
+  ::close(file.handle);
+  if (file.held >= 0) ::close(file.held);
+  return error;
+}
+
+void* work(void*) {
+  behind_state& s = state();
+  std::unique_lock<std::mutex> guard(s.lock);
+  for (;;) {
+    while (s.queue.empty()) {
+      ++s.idle;
+      s.work_ready.wait(guard);
+      --s.idle;
+    }
+    finishing file = std::move(s.queue.front());
+    s.queue.pop_front();
+    guard.unlock();
+    int error = finish(file);
+    guard.lock();
+    if (error != 0 && s.error == 0) {
+      s.error = error;
+      s.failed_name = file.name;
+    }
+    s.pending_cost -= file.cost;
+    --s.pending;
+    // The program waits for all of them, or for room for a batch.
+    if (s.pending == 0 || s.pending == pending_limit - wake_batch) s.work_done.notify_all();
+  }
+}
+
+// The largest file the process may write (RLIMIT_FSIZE), asked once: nothing in the program
+// changes it.
+int64_t file_size_limit() {
+  static const int64_t limit = [] {
+    rlimit l;
+    if (::getrlimit(RLIMIT_FSIZE, &l) != 0) return int64_t{0};
+    return l.rlim_cur == RLIM_INFINITY ? INT64_MAX : static_cast<int64_t>(l.rlim_cur);
+  }();
+  return limit;
+}
+
+// Waits until a file is finished, with every sleeping thread woken to the files waiting.
+void wait_for_workers(behind_state& s, std::unique_lock<std::mutex>& guard) {
+  if (!s.queue.empty() && s.idle > 0) s.work_ready.notify_all();
+  s.work_done.wait(guard);
+}
+
+// Starts one more thread; false when the system has none to give.
+bool start_worker(behind_state& s) {
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) != 0) return false;
+  ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  bool started = ::pthread_create(&thread, &attributes, work, nullptr) == 0;
+  ::pthread_attr_destroy(&attributes);
+  if (started) ++s.workers;
+  return started;
+}
+
+}  // namespace
+
+bool dos_write_behind(int handle, std::vector<char>* data, int32_t time, int read_only,
+                      const char* name) {
+  int64_t size = static_cast<int64_t>(data->size());
+  if (size > file_size_limit()) return false;
+  int64_t cost = (size + 4095) / 4096 * 4096 + file_overhead;
+  behind_state& s = state();
+  std::unique_lock<std::mutex> guard(s.lock);
+  if (s.error != 0) return false;
+  if (s.handed_since_asked >= room_reask || cost > s.room_left) {
+    // What the files still waiting will take is not yet gone from the disk's free room.
+    s.room_left = disk_room(handle) - s.pending_cost;
+    s.handed_since_asked = 0;
+  }
+  if (cost > s.room_left) return false;
+  if (s.workers == 0 && !start_worker(s)) return false;
+  if (s.pending >= pending_limit) {
+    while (s.pending > pending_limit - wake_batch) wait_for_workers(s, guard);
+  }
+  s.room_left -= cost;
+  s.handed_since_asked += cost;
+  s.pending_cost += cost;
+  ++s.pending;
+  s.queue.push_back(
+      finishing{handle, take_held_file(handle), std::move(*data), time, read_only, cost, name});
+  bool batch = s.queue.size() >= wake_batch;
+  bool wake = batch && s.idle > 0;
+  // Finishing new files in several threads at once only makes them wait for each other in
+  // the file system; closing removed files waits for the disk, and those waits can overlap.
+  if (batch && !wake && s.workers < worker_limit && s.queue.back().held >= 0) start_worker(s);
+  guard.unlock();
+  if (wake) s.work_ready.notify_one();
+  return true;
+}
+
+int dos_wait_behind(std::string* failed_name) {
+  behind_state& s = state();
+  std::unique_lock<std::mutex> guard(s.lock);
+  while (s.pending > 0) wait_for_workers(s, guard);
+  if (s.error == 0) return 0;
+  if (failed_name != nullptr) *failed_name = s.failed_name;
+  int error = s.error;
+  s.error = 0;
+  errno = error;
+  return -1;
+}
+
+bool wait_behind_files() {
+  behind_state& s = state();
+  std::unique_lock<std::mutex> guard(s.lock);
+  if (s.pending == 0) return false;
+  while (s.pending > 0) wait_for_workers(s, guard);
+  return true;
+}
