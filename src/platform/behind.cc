@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -29,6 +30,10 @@ constexpr size_t wake_batch = 8;
 // while a batch waits and every thread is busy, which happens when closing the removed
 // predecessors waits for the disk.
 constexpr int worker_limit = 4;
+// A thread without files looks for new ones this often, this many times, before it sleeps
+// until it is woken.
+constexpr std::chrono::milliseconds look_interval{5};
+constexpr int looks_limit = 100;
 // What a file takes on the disk beyond its data, at most: its last unit, its inode share
 // and its directory entry. Counted generously; the room has a margin of its own.
 constexpr int64_t file_overhead = 8192;
@@ -54,6 +59,7 @@ struct behind_state {
   size_t pending = 0;  // queued or being finished
   int workers = 0;
   int idle = 0;
+  int dozing = 0;  // of the idle ones, those that no longer look by themselves
   int64_t pending_cost = 0;
   int64_t room_left = 0;
   int64_t handed_since_asked = room_reask;  // asks at the first handover
@@ -107,9 +113,19 @@ void* work(void*) {
   behind_state& s = state();
   std::unique_lock<std::mutex> guard(s.lock);
   for (;;) {
+    // Files that wait for a batch that does not come (the program is writing a large file,
+    // or asks for the next volume) are looked for now and then, for a while.
+    int looks = 0;
     while (s.queue.empty()) {
       ++s.idle;
-      s.work_ready.wait(guard);
+      if (looks < looks_limit) {
+        s.work_ready.wait_for(guard, look_interval);
+        ++looks;
+      } else {
+        ++s.dozing;
+        s.work_ready.wait(guard);
+        --s.dozing;
+      }
       --s.idle;
     }
     finishing file = std::move(s.queue.front());
@@ -184,7 +200,7 @@ bool dos_write_behind(int handle, std::vector<char>* data, int32_t time, int rea
   s.queue.push_back(
       finishing{handle, take_held_file(handle), std::move(*data), time, read_only, cost, name});
   bool batch = s.queue.size() >= wake_batch;
-  bool wake = batch && s.idle > 0;
+  bool wake = s.idle > 0 && (batch || s.dozing > 0);
   // Finishing new files in several threads at once only makes them wait for each other in
   // the file system; closing removed files waits for the disk, and those waits can overlap.
   if (batch && !wake && s.workers < worker_limit && s.queue.back().held >= 0) start_worker(s);

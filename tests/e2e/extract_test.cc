@@ -296,6 +296,41 @@ TEST_P(ExtractTest, AnArchiveCutInTheMiddleOfAMemberLeavesThePartlyWrittenFile) 
   EXPECT_EQ(read_file(in_work("cut.bin")), data.substr(0, 15360));
 }
 
+// Small files are finished while the next members are read, each holding a descriptor or two
+// until it is closed. With hardly any descriptors to spare, every file of a long run is
+// restored all the same, into an empty folder and again over the files made there.
+TEST_P(ExtractTest, ManySmallFilesWithFewDescriptorsToSpareAreAllRestored) {
+  auto name_of = [](int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "d/f%03d.dat", i);
+    return std::string(name);
+  };
+  auto data_of = [](int i, int pass) { return pattern_bytes(1 + (i * 37 + pass) % 3000); };
+  run_setup setup;
+  setup.open_files_limit = 8;
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass == 0 ? "into an empty folder" : "over the files made there");
+    // The read-only files of the first pass are not in the second, which would refuse them.
+    std::string archive = pass == 0 ? directory("d/") : "";
+    for (int i = 0; i < 120; ++i) {
+      if (pass == 1 && i % 5 == 0) continue;
+      unsigned mode = i % 5 == 0 ? 0100444 : 0100644;
+      archive += member(name_of(i), data_of(i, pass), mode, '0', member_time + 2 * i + pass * 2);
+    }
+    run_result r = extract(archive + end_mark(), {"-xf"}, setup);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    for (int i = 0; i < 120; ++i) {
+      int made_in = pass == 1 && i % 5 == 0 ? 0 : pass;
+      std::string path = in_work(name_of(i));
+      ASSERT_EQ(read_file(path), data_of(i, made_in)) << path;
+      struct stat st = status_of(path);
+      EXPECT_EQ(st.st_mtime, member_time - 1 + 2 * i + made_in * 2) << path;
+      EXPECT_EQ((st.st_mode & 0222) == 0, i % 5 == 0) << path;
+    }
+  }
+}
+
 TEST_P(ExtractTest, EndsWhenTheDiskTakesLessThanTheData) {
   std::string archive = member("small.txt", "s") + member("big.bin", pattern_bytes(5000)) +
                         member("never.txt", "n") + end_mark();

@@ -72,6 +72,11 @@ run_result run_program(const std::string& program, const std::vector<std::string
                    static_cast<rlim_t>(setup.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (setup.open_files_limit >= 0) {
+      rlimit limit{static_cast<rlim_t>(setup.open_files_limit),
+                   static_cast<rlim_t>(setup.open_files_limit)};
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
     if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) _exit(126);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);

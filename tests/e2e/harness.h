@@ -27,6 +27,7 @@ struct run_setup {
   std::string output_path;            // standard output to this file (/dev/full) instead
   std::vector<int> closed_handles;    // standard handles the program starts without
   long long file_size_limit = -1;     // RLIMIT_FSIZE in bytes, SIGXFSZ ignored; -1 none
+  int open_files_limit = -1;          // RLIMIT_NOFILE; -1 none
   std::string cwd;                    // the folder to run in; the test's folder when empty
   int timeout_seconds = 60;           // killed after this, status 128 + SIGKILL
 };
