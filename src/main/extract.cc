@@ -268,6 +268,8 @@ void skip_padding(int64_t size) {
 bool is_outside_path(const char* path) {
   if (is_separator(path[0])) return true;
   if (path[0] != '\0' && path[1] == ':') return true;
+  // Only a ".." component leads out.
+  if (std::strstr(path, "..") == nullptr) return false;
   const char* component = path;
   for (const char* p = path;; ++p) {
     if (*p == '\0' || is_separator(*p)) {

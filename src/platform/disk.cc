@@ -10,6 +10,7 @@
 
 #include "platform/dos.h"
 #include "platform/path.h"
+#include "platform/sjis.h"
 #include "platform/status.h"
 
 namespace {
@@ -63,7 +64,7 @@ void fill_device_status(file_status* status) {
 }
 
 // The last component's part before its first dot, compared without regard to ASCII case.
-bool is_device_component(const std::string& path, size_t component) {
+bool is_device_component(std::string_view path, size_t component) {
   size_t stem_end = path.find('.', component);
   if (stem_end == std::string::npos) stem_end = path.size();
   size_t length = stem_end - component;
@@ -126,9 +127,16 @@ int dos_handle_status(int handle, file_status* status) {
 
 bool dos_is_device_name(const char* path) {
   // Device names are ASCII, which no conversion changes: the name as written answers.
-  std::string dos_path = to_slash_path(path);
-  size_t slash = dos_path.rfind('/');
-  return is_device_component(dos_path, slash == std::string::npos ? 0 : slash + 1);
+  size_t component = 0;
+  size_t i = 0;
+  for (; path[i] != '\0'; ++i) {
+    if (is_sjis_pair(path + i)) {
+      ++i;
+    } else if (path[i] == '/' || path[i] == '\\') {
+      component = i + 1;
+    }
+  }
+  return is_device_component(std::string_view(path, i), component);
 }
 
 bool dos_is_device(const char* path) {

@@ -6,7 +6,10 @@
 
 std::string to_slash_path(const char* path) {
   std::string out = path;
-  for (size_t i = 0; i < out.size(); ++i) {
+  // Up to the first backslash or byte of a double-byte character nothing changes.
+  size_t i = 0;
+  while (i < out.size() && out[i] != '\\' && static_cast<unsigned char>(out[i]) < 0x80) ++i;
+  for (; i < out.size(); ++i) {
     if (is_sjis_pair(out.c_str() + i)) {
       ++i;
     } else if (out[i] == '\\') {

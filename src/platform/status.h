@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <string_view>
 
 #include "platform/dos.h"
 
@@ -14,4 +15,4 @@ void fill_disk_status(const std::string& name, const struct stat& st, file_statu
 void fill_device_status(file_status* status);
 // True when the path's component that begins at component is a DOS device name (CON,
 // NUL.TXT, ...): the part before its first dot, without regard to ASCII case.
-bool is_device_component(const std::string& path, size_t component);
+bool is_device_component(std::string_view path, size_t component);
