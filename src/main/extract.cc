@@ -135,6 +135,9 @@ int create_deferred(const member_info* info, bool* made_writable) {
 }
 
 void restore_member(int type, const member_info* info) {
+  // A file finished in the background that the disk did not take ends the run before the
+  // next member, as far as it can be known by then.
+  if (dos_behind_failed()) finish_behind();
   bool deferred;
   type = map_member(dos_name, type, info, "extract", "extract", &deferred);
   if (type < 0) return;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -65,6 +66,7 @@ struct behind_state {
   int64_t handed_since_asked = room_reask;  // asks at the first handover
   int error = 0;
   std::string failed_name;
+  std::atomic<bool> failed{false};  // error is set: read without the lock
 };
 
 // Never destroyed: the threads wait on it until the process ends.
@@ -136,6 +138,7 @@ void* work(void*) {
     if (error != 0 && s.error == 0) {
       s.error = error;
       s.failed_name = file.name;
+      s.failed.store(true, std::memory_order_relaxed);
     }
     s.pending_cost -= file.cost;
     --s.pending;
@@ -217,6 +220,7 @@ int dos_wait_behind(std::string* failed_name) {
   if (failed_name != nullptr) *failed_name = s.failed_name;
   int error = s.error;
   s.error = 0;
+  s.failed.store(false, std::memory_order_relaxed);
   errno = error;
   return -1;
 }
@@ -227,4 +231,8 @@ bool wait_behind_files() {
   if (s.pending == 0) return false;
   while (s.pending > 0) wait_for_workers(s, guard);
   return true;
+}
+
+bool dos_behind_failed() {
+  return state().failed.load(std::memory_order_relaxed);
 }

@@ -135,6 +135,8 @@ int64_t dos_write_room(int handle);
 // files handed over first.
 bool dos_write_behind(int handle, std::vector<char>* data, int32_t time, int read_only,
                       const char* name);
+// True once a write handed over has failed, until dos_wait_behind has told it; asks nothing.
+bool dos_behind_failed();
 // Waits until every file handed over is finished. Returns 0, or -1 with the error of the
 // first write that failed set and that file's name in failed_name.
 int dos_wait_behind(std::string* failed_name);

@@ -2,6 +2,7 @@
 // to them, and how a write of theirs that fails comes back.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -73,9 +74,13 @@ TEST(WriteBehind, AFailedWriteComesBackOnceWithItsName) {
   ASSERT_GE(handle, 0);
   std::vector<char> data = bytes_of("new");
   ASSERT_TRUE(dos_write_behind(handle, &data, 1600000000, 1, "kept.txt"));
+  // Told without waiting, once the thread has met it.
+  for (int tries = 0; tries < 2000 && !dos_behind_failed(); ++tries) ::usleep(1000);
+  EXPECT_TRUE(dos_behind_failed());
   std::string failed;
   errno = 0;
   EXPECT_EQ(dos_wait_behind(&failed), -1);
+  EXPECT_FALSE(dos_behind_failed());
   EXPECT_EQ(errno, EBADF);
   EXPECT_EQ(failed, "kept.txt");
   // The file stays as the failed write left it: unstamped, and without the attribute.
