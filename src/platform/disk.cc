@@ -68,6 +68,8 @@ bool is_device_component(std::string_view path, size_t component) {
   size_t stem_end = path.find('.', component);
   if (stem_end == std::string::npos) stem_end = path.size();
   size_t length = stem_end - component;
+  // Every device name has 3, 4 or 6 letters.
+  if (length != 3 && length != 4 && length != 6) return false;
   for (const char* device : device_names) {
     if (std::strlen(device) != length) continue;
     size_t i = 0;
