@@ -2,14 +2,13 @@
 // program goes on with the next file while threads of the platform write, stamp and close
 // the ones handed over. Only a write that surely fits is taken, so that a file that could
 // run the disk full is written by the program itself, at the point where it would fail.
-#include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -19,6 +18,7 @@
 
 #include "platform/behind.h"
 #include "platform/dos.h"
+#include "platform/status.h"
 
 namespace {
 
@@ -75,34 +75,18 @@ behind_state& state() {
   return *shared;
 }
 
-int32_t even(int32_t t) {
-  return t & ~int32_t{1};
-}
-
 // Writes, stamps and closes as the program would have, one call after the other. Returns 0
 // or the error of the write, which then stops the file there, as the program stops.
 int finish(finishing& file) {
-  int error = 0;
-  size_t done = 0;
-  while (done < file.data.size()) {
-    ssize_t n = ::write(file.handle, file.data.data() + done, file.data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? errno : ENOSPC;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
+  long size = static_cast<long>(file.data.size());
+  long written = dos_write(file.handle, file.data.data(), size);
+  int error = written == size ? 0 : written < 0 ? errno : ENOSPC;
   if (error == 0) {
-    struct timespec times[2];
-    times[0].tv_sec = even(file.time);
-    times[0].tv_nsec = 0;
-    times[1] = times[0];
-    ::futimens(file.handle, times);
+    dos_set_handle_time(file.handle, file.time);
     struct stat st;
     if (file.read_only >= 0 && ::fstat(file.handle, &st) == 0) {
       mode_t mode = st.st_mode & 07777;
-      mode_t wanted = file.read_only ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
+      mode_t wanted = read_only_mode(mode, file.read_only != 0);
       if (wanted != mode) ::fchmod(file.handle, wanted);
     }
   }

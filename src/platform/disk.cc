@@ -169,12 +169,16 @@ int dos_set_handle_time(int handle, int32_t time) {
   return ::futimens(handle, times) == 0 ? 0 : -1;
 }
 
+mode_t read_only_mode(mode_t mode, bool read_only) {
+  return read_only ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
+}
+
 int dos_set_readonly(const char* path, bool read_only) {
   std::string linux_path = to_linux_path(path);
   struct stat st;
   if (::stat(linux_path.c_str(), &st) != 0) return -1;
   mode_t mode = st.st_mode & 07777;
-  mode_t wanted = read_only ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
+  mode_t wanted = read_only_mode(mode, read_only);
   if (wanted == mode) return 0;  // extraction asks this for every file it makes
   return ::chmod(linux_path.c_str(), wanted) == 0 ? 0 : -1;
 }

@@ -16,3 +16,6 @@ void fill_device_status(file_status* status);
 // True when the path's component that begins at component is a DOS device name (CON,
 // NUL.TXT, ...): the part before its first dot, without regard to ASCII case.
 bool is_device_component(std::string_view path, size_t component);
+// The permission bits that give (clear every write bit) or take away (set the owner write
+// bit) the read-only attribute.
+mode_t read_only_mode(mode_t mode, bool read_only);
