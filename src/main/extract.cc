@@ -76,6 +76,15 @@ void finish_behind() {
   if (dos_wait_behind(&failed) != 0) fatal(failed.c_str(), "No space");
 }
 
+// Writes a piece of the member's data to the file being written; a disk that takes less ends
+// the run. Under -a the file takes a CR more for every LF: fewer than that is a short write too.
+void write_piece(const char* piece, int count) {
+  if (!write_whole(output_handle, piece, count)) {
+    close_output();
+    fatal(dos_name, "No space");
+  }
+}
+
 // Copies the member's data from the archive to the file being written.
 void write_member(const member_info* info) {
   member_progress& progress = current_member();
@@ -87,11 +96,7 @@ void write_member(const member_info* info) {
       close_output();
       fatal(dos_name, "Unexpected EOF");
     }
-    // Under -a the file takes a CR more for every LF: fewer than that is a short write too.
-    if (!write_whole(output_handle, piece, count)) {
-      close_output();
-      fatal(dos_name, "No space");
-    }
+    write_piece(piece, count);
     progress.remaining -= count;
   }
 }
@@ -177,10 +182,7 @@ void restore_member(int type, const member_info* info) {
       skip_padding(info->size);
       return;
     }
-    if (!write_whole(output_handle, member_data.data(), static_cast<int>(member_data.size()))) {
-      close_output();
-      fatal(dos_name, "No space");
-    }
+    write_piece(member_data.data(), static_cast<int>(member_data.size()));
   } else {
     write_member(info);
   }

@@ -124,15 +124,15 @@ bool dos_handle_is_device(int handle);
 int64_t dos_write_room(int handle);
 
 // --- Files finished in the background ----------------------------------------------------
-// Finishes a file that dos_create_new or dos_recreate_except has just made while the program
-// goes on: writes data (taken over; left empty), stamps time as dos_set_handle_time does,
-// sets (read_only 1) or clears (0) the read-only attribute as dos_set_readonly does (-1:
-// neither), and closes handle. Takes the file only when its data surely fits, on the disk and
-// under the process's file-size limit, and then returns true; false leaves handle and data
-// with the caller. A write that fails all the same (another program filled the disk) stops
-// that file there, unstamped, and is kept with name for dos_wait_behind; no file is taken
-// after it. dos_exit, dos_run_command and an open that finds no descriptor free wait for the
-// files handed over first.
+// Finishes a file just made for writing (dos_create_new, dos_create_except or
+// dos_recreate_except) while the program goes on: writes data (taken over; left empty),
+// stamps time as dos_set_handle_time does, sets (read_only 1) or clears (0) the read-only
+// attribute as dos_set_readonly does (-1: neither), and closes handle. Takes the file only
+// when its data surely fits, on the disk and under the process's file-size limit, and then
+// returns true; false leaves handle and data with the caller. A write that fails all the
+// same (another program filled the disk) stops that file there, unstamped, and is kept with
+// name for dos_wait_behind; no file is taken after it. dos_exit, dos_run_command and an
+// open that finds no descriptor free wait for the files handed over first.
 bool dos_write_behind(int handle, std::vector<char>* data, int32_t time, int read_only,
                       const char* name);
 // True once a write handed over has failed, until dos_wait_behind has told it; asks nothing.

@@ -147,11 +147,9 @@ std::unordered_map<int, int> held_files;
 int open_path(const char* path, int flags, mode_t mode = 0666) {
   for (;;) {
     int fd = ::open(path, flags, mode);
-    if (fd >= 0 || errno == EINTR) {
-      if (fd >= 0) return fd;
-      continue;
-    }
-    if ((errno != EMFILE && errno != ENFILE) || !wait_behind_files()) return fd;
+    if (fd >= 0) return fd;
+    if (errno == EINTR) continue;
+    if ((errno != EMFILE && errno != ENFILE) || !wait_behind_files()) return -1;
   }
 }
 
@@ -321,7 +319,9 @@ int recreate_except(const char* path, int protect, bool* made_writable, bool dev
   // spares the write-back of truncated data that a close would start.
   for (int tries = 0; tries < 2; ++tries) {
     bool in_place;
-    int held;
+    // Only the deferred creation of extraction holds the removed file: its successors are
+    // the ones finished in the background.
+    int held = -1;
     int removed =
         remove_entry(linux_path, protect, &in_place, devices_found, devices_found ? &held : nullptr);
     if (in_place) return open_existing(linux_path, O_WRONLY | O_TRUNC);
@@ -329,11 +329,11 @@ int recreate_except(const char* path, int protect, bool* made_writable, bool dev
     int fd = open_new(linux_path, O_WRONLY);
     if (fd >= 0) {
       *made_writable = new_files_are_writable();
-      if (devices_found && held >= 0) held_files[fd] = held;
+      if (held >= 0) held_files[fd] = held;
       return fd;
     }
     int error = errno;
-    if (devices_found && held >= 0) ::close(held);
+    if (held >= 0) ::close(held);
     errno = error;
     if (errno != EEXIST) return -1;
   }
