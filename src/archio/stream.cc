@@ -34,6 +34,7 @@ struct run_state {
   long write_limit = 0;       // writing: the bytes the buffer takes before a write-out
   int64_t sure_room = 0;      // writing: bytes the disk surely takes before asking again
   bool record_calls = false;  // writing: the disk had no room for a run, one record a call
+  int64_t handed = 0;         // reading: bytes handed out or passed over since the open
 };
 run_state run;
 // The allocated block: the reserve, then the buffer. Held here so that an archive opened
@@ -258,6 +259,7 @@ int open_arch(const char* mode) {
 int read_arch(int64_t count, char** where) {
   if (where == nullptr) {
     int passed = pass_over(count);
+    run.handed += passed;
     if (passed > 0) return passed;
   }
   if (state.available == 0) state.available = fill_arch();
@@ -275,11 +277,17 @@ int read_arch(int64_t count, char** where) {
     state.available = record - taken;
     handed += taken;
   }
+  run.handed += handed;
   return static_cast<int>(handed);
 }
 
-int64_t arch_buffered() {
+int64_t arch_buffered(const char** where) {
+  if (where != nullptr) *where = state.cursor;
   return state.available + read_ahead();
+}
+
+int64_t arch_offset() {
+  return run.handed;
 }
 
 int alloc_arch(int count, char** where) {
@@ -315,6 +323,7 @@ int seek_arch(int count) {
   }
   state.available += count;
   state.cursor -= count;
+  run.handed -= count;
   // The record goes to the front of the block, where writing starts its write-outs; the
   // medium stands at its start, as after reading it alone.
   if (state.buffer != run.area) {

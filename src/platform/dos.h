@@ -141,6 +141,23 @@ bool dos_behind_failed();
 // first write that failed set and that file's name in failed_name.
 int dos_wait_behind(std::string* failed_name);
 
+// --- Small files read ahead --------------------------------------------------------------
+// The largest file that is read ahead.
+constexpr long dos_read_ahead_most = 16 * 1024;
+// Names a file that the program will open for reading soon, by dos_open_file's path, as the
+// one for the point key of its work (keys grow in the order the files are named). A thread
+// of the platform may meanwhile open it, take its status and, when it is a regular file of
+// at most dos_read_ahead_most bytes, all its bytes, and close it. Returns false when no more
+// files can wait (at most a few dozen do) or reading ahead has stopped.
+bool dos_read_ahead(const char* path, int64_t key);
+// Takes the file named for key when it was read ahead as path: its status as dos_open_file
+// gives it and all its bytes in data, then returns true. Otherwise returns false, and the
+// caller opens the file itself; files named for smaller keys are forgotten either way.
+bool dos_take_read_ahead(const char* path, int64_t key, file_status* status,
+                         std::vector<char>* data);
+// Forgets every file named, after a read in progress has ended.
+void dos_end_read_ahead();
+
 // --- Status, attributes, directories ------------------------------------------------------
 // The file-status query, answered as a DOS directory search would: fails (ENOENT) for the
 // empty path, a path holding "?" or "*" and a path ending in a separator; DOS device names

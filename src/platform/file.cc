@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/ahead.h"
 #include "platform/behind.h"
 #include "platform/dos.h"
 #include "platform/host_name.h"
@@ -237,7 +238,9 @@ int open_regular(int dir, const std::string& linux_path, file_status* status,
   int fd;
   do {
     fd = ::openat(dir, linux_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+    // The descriptor that no longer was free may be the one the reading ahead holds.
+  } while (fd < 0 &&
+           (errno == EINTR || ((errno == EMFILE || errno == ENFILE) && stop_read_ahead())));
   if (fd < 0) {
     // A socket, or a device that has no driver or may not be read, fails the open itself:
     // it is a special file all the same.
@@ -322,8 +325,8 @@ int recreate_except(const char* path, int protect, bool* made_writable, bool dev
     // Only the deferred creation of extraction holds the removed file: its successors are
     // the ones finished in the background.
     int held = -1;
-    int removed =
-        remove_entry(linux_path, protect, &in_place, devices_found, devices_found ? &held : nullptr);
+    int removed = remove_entry(linux_path, protect, &in_place, devices_found,
+                               devices_found ? &held : nullptr);
     if (in_place) return open_existing(linux_path, O_WRONLY | O_TRUNC);
     if (removed != 0) return removed;
     int fd = open_new(linux_path, O_WRONLY);

@@ -1,8 +1,10 @@
 // The -k command end to end: a tree restored by -x, then changed on the disk, compared by both
 // programs with exact diagnostics, count line and exit status.
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <utime.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -32,9 +34,8 @@ class CompareTest : public ::testing::TestWithParam<std::string> {
 
   void write_archive(const std::string& archive) { write_file(dir / "a.tar", archive); }
 
-  run_result run(std::vector<std::string> args) {
+  run_result run(std::vector<std::string> args, run_setup setup = {}) {
     args.insert(args.begin() + 1, dir / "a.tar");
-    run_setup setup;
     setup.cwd = work;
     return run_program(program_path(GetParam()), args, setup);
   }
@@ -174,6 +175,84 @@ TEST_P(CompareTest, NeverReadsOutsideTheCurrentDirectory) {
             "compare in.txt, 2 bytes\n"
             "No differences found\n");
   EXPECT_EQ(r.status, 1);
+}
+
+// Small files may be read ahead while others are compared, where the process has a second
+// processor. What comes out must be what one processor gives, whatever stands at the names:
+// changed, shorter, missing or timed files, a FIFO, a name that mapping numbers, and members
+// behind a long-name header.
+TEST_P(CompareTest, ManySmallFilesCompareAsOnOneProcessor) {
+  auto name_of = [](int i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%03d.txt", i);
+    return std::string(name);
+  };
+  std::string long_name(120, 'l');
+  for (size_t at = 7; at + 1 < long_name.size(); at += 8) long_name[at] = '/';
+  std::string archive;
+  for (int i = 0; i < 150; ++i) {
+    archive += member(name_of(i), patterned(static_cast<size_t>(i * 97 % 3000), i));
+    if (i == 60) {
+      archive += member("././@LongLink", long_name + '\0', 'L') + member("x", "far down");
+      archive += member("ABC.TXT", "upper") + member("abc.txt", "lower");
+    }
+  }
+  restore(archive + end_mark());
+  ASSERT_EQ(read_file(in_work("abc.000")), "lower");
+  ASSERT_EQ(read_file(in_work(long_name)), "far down");
+
+  std::string expected;
+  int different = 0;
+  for (int i = 0; i < 150; ++i) {
+    std::string name = name_of(i);
+    std::string path = in_work(name);
+    if (i % 10 == 3) {
+      std::string data = read_file(path);
+      if (data.empty()) continue;
+      data[data.size() / 2] ^= 1;
+      write_file(path, data);
+      utimbuf times{member_time - 1, member_time - 1};
+      utime(path.c_str(), &times);
+      expected += "tar: " + name + ": different\n";
+      ++different;
+    } else if (i % 10 == 5) {
+      std::filesystem::remove(path);
+      expected += "tar: " + name + ": No such file or directory\n";
+    } else if (i % 10 == 7) {
+      std::filesystem::remove(path);
+      ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+      expected += "tar: " + name + ": Special file not compared.\n";
+    } else if (i % 10 == 9) {
+      utimbuf later{member_time + 99, member_time + 99};
+      utime(path.c_str(), &later);
+      expected += "tar: " + name + ": only time is different\n";
+    }
+  }
+  expected += std::to_string(different) + " files different\n";
+
+  run_setup one;
+  one.one_processor = true;
+  for (const run_setup& setup : {run_setup{}, one}) {
+    SCOPED_TRACE(setup.one_processor ? "one processor" : "every processor");
+    run_result r = run({"-kf"}, setup);
+    EXPECT_EQ(r.err, expected);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+// Reading ahead holds a descriptor now and then: a process that has none to spare still
+// compares every file.
+TEST_P(CompareTest, ManySmallFilesCompareWithFewDescriptorsToSpare) {
+  std::string archive;
+  for (int i = 0; i < 2000; ++i)
+    archive += member("f" + std::to_string(i), patterned(static_cast<size_t>(1 + i * 31 % 500), i));
+  restore(archive + end_mark());
+  run_setup setup;
+  setup.open_files_limit = 5;  // the standard handles, the archive and one file
+  run_result r = run({"-kf"}, setup);
+  EXPECT_EQ(r.err, "No differences found\n");
+  EXPECT_EQ(r.status, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPrograms, CompareTest, ::testing::ValuesIn(both_programs()));

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -73,9 +74,20 @@ run_result run_program(const std::string& program, const std::vector<std::string
       setrlimit(RLIMIT_FSIZE, &limit);
     }
     if (setup.open_files_limit >= 0) {
+      // The limit counts from the standard handles: nothing the test runner left open may
+      // take the program's descriptors.
+      if (close_range(3, ~0U, 0) != 0) {
+        for (int fd = 3; fd < 1024; ++fd) close(fd);
+      }
       rlimit limit{static_cast<rlim_t>(setup.open_files_limit),
                    static_cast<rlim_t>(setup.open_files_limit)};
       setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (setup.one_processor) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(sched_getcpu(), &one);
+      if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(126);
     }
     if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) _exit(126);
     execve(program.c_str(), argv.data(), envp.data());

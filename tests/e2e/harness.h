@@ -28,6 +28,7 @@ struct run_setup {
   std::vector<int> closed_handles;    // standard handles the program starts without
   long long file_size_limit = -1;     // RLIMIT_FSIZE in bytes, SIGXFSZ ignored; -1 none
   int open_files_limit = -1;          // RLIMIT_NOFILE; -1 none
+  bool one_processor = false;         // runs on one processor only (the affinity mask)
   std::string cwd;                    // the folder to run in; the test's folder when empty
   int timeout_seconds = 60;           // killed after this, status 128 + SIGKILL
 };

@@ -1,0 +1,239 @@
+// Small files read ahead, as a disk cache reads ahead: a command that is about to read many
+// small files in an order it knows (comparison) names them first, and a thread of the
+// platform opens, reads and closes some of them while the program is busy with others. The
+// program then takes what was read in place of opening the file. Whatever the thread did not
+// get to, or found to be no regular file of its size, the program opens itself, so that every
+// refusal and message stays the program's own.
+#include "platform/ahead.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/path.h"
+#include "platform/status.h"
+
+namespace {
+
+// Files named and not yet taken. Each read holds one descriptor while it lasts, and at most
+// dos_read_ahead_most bytes of data afterwards.
+constexpr size_t window_limit = 32;
+// A thread without files looks for new ones this often, this many times, before it sleeps
+// until it is woken: the program names files one by one, and waking a sleeper for each would
+// cost the program more than the read it saves.
+constexpr std::chrono::microseconds look_interval{50};
+constexpr int looks_limit = 2000;
+
+enum class stage { waiting, reading, read };
+
+struct ahead_file {
+  int64_t key;
+  std::string path;        // as the program named it
+  std::string linux_path;  // as the thread opens it
+  stage at = stage::waiting;
+  bool whole = false;  // a regular file of at most dos_read_ahead_most bytes, read to its end
+  struct stat st {};
+  std::vector<char> data;
+};
+
+struct ahead_state {
+  std::mutex lock;
+  std::condition_variable work_ready;  // for the thread, while it sleeps
+  std::condition_variable work_done;   // for the program, while it waits for a read
+  // In the order the files were named. The thread reads the newest that waits, the program
+  // opens the oldest itself when it comes to it first: the two meet only when none is left
+  // between them.
+  std::deque<ahead_file> window;
+  size_t waiting = 0;
+  bool started = false;
+  bool sleeping = false;
+  bool program_waits = false;
+  bool stopped = false;  // no descriptor was free: the program reads every file itself
+};
+
+// Never destroyed: the thread waits on it until the process ends.
+ahead_state& state() {
+  static ahead_state* shared = new ahead_state;
+  return *shared;
+}
+
+// Opens, reads and closes as the program's own open and reads would, taking no more than the
+// status promises.
+void read_file(ahead_file& file) {
+  int fd;
+  do {
+    fd = ::open(file.linux_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return;
+  if (::fstat(fd, &file.st) == 0 && S_ISREG(file.st.st_mode) &&
+      file.st.st_size <= dos_read_ahead_most) {
+    file.data.resize(static_cast<size_t>(file.st.st_size));
+    size_t held = 0;
+    for (;;) {
+      if (held == file.data.size()) {
+        file.whole = true;
+        break;
+      }
+      ssize_t got = ::read(fd, file.data.data() + held, file.data.size() - held);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) break;
+      if (got == 0) {
+        // Shorter than its status said: what the program's reads would have found too.
+        file.data.resize(held);
+        file.whole = true;
+        break;
+      }
+      held += static_cast<size_t>(got);
+    }
+  }
+  ::close(fd);
+}
+
+ahead_file* newest_waiting(ahead_state& s) {
+  for (auto it = s.window.rbegin(); it != s.window.rend(); ++it) {
+    if (it->at == stage::waiting) return &*it;
+  }
+  return nullptr;
+}
+
+void* work(void*) {
+  ahead_state& s = state();
+  std::unique_lock<std::mutex> guard(s.lock);
+  for (;;) {
+    int looks = 0;
+    while (s.waiting == 0) {
+      if (looks < looks_limit) {
+        // Without the lock and without the condition, so that naming a file costs the
+        // program nothing while the thread looks by itself.
+        guard.unlock();
+        std::this_thread::sleep_for(look_interval);
+        guard.lock();
+        ++looks;
+      } else {
+        s.sleeping = true;
+        s.work_ready.wait(guard);
+        s.sleeping = false;
+        looks = 0;
+      }
+    }
+    ahead_file* file = newest_waiting(s);
+    file->at = stage::reading;
+    --s.waiting;
+    // The entry stays where it is: the program takes no entry that is being read, and the
+    // deque keeps its other entries in place as it grows and shrinks at the ends.
+    guard.unlock();
+    read_file(*file);
+    guard.lock();
+    file->at = stage::read;
+    if (s.program_waits) s.work_done.notify_one();
+  }
+}
+
+// The thread runs beside the program only where the process has a second processor: on one,
+// it would take the program's own time.
+bool start_thread() {
+  cpu_set_t processors;
+  if (::sched_getaffinity(0, sizeof processors, &processors) != 0 || CPU_COUNT(&processors) < 2)
+    return false;
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) != 0) return false;
+  ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  bool started = ::pthread_create(&thread, &attributes, work, nullptr) == 0;
+  ::pthread_attr_destroy(&attributes);
+  return started;
+}
+
+// Removes the oldest entry, after its read when it is being read.
+void drop_oldest(ahead_state& s, std::unique_lock<std::mutex>& guard) {
+  ahead_file& file = s.window.front();
+  if (file.at == stage::reading) {
+    s.program_waits = true;
+    s.work_done.wait(guard, [&file] { return file.at != stage::reading; });
+    s.program_waits = false;
+  }
+  if (file.at == stage::waiting) --s.waiting;
+  s.window.pop_front();
+}
+
+void drop_all(ahead_state& s, std::unique_lock<std::mutex>& guard) {
+  while (!s.window.empty()) drop_oldest(s, guard);
+}
+
+}  // namespace
+
+bool dos_read_ahead(const char* path, int64_t key) {
+  ahead_state& s = state();
+  std::unique_lock<std::mutex> guard(s.lock);
+  if (s.stopped || s.window.size() >= window_limit) return false;
+  if (!s.started) {
+    if (!start_thread()) {
+      s.stopped = true;
+      return false;
+    }
+    s.started = true;
+  }
+  ahead_file& file = s.window.emplace_back();
+  file.key = key;
+  file.path = path;
+  file.linux_path = to_linux_path(path);
+  ++s.waiting;
+  bool wake = s.sleeping;
+  guard.unlock();
+  if (wake) s.work_ready.notify_one();
+  return true;
+}
+
+bool dos_take_read_ahead(const char* path, int64_t key, file_status* status,
+                         std::vector<char>* data) {
+  ahead_state& s = state();
+  std::unique_lock<std::mutex> guard(s.lock);
+  while (!s.window.empty() && s.window.front().key < key) drop_oldest(s, guard);
+  if (s.window.empty() || s.window.front().key != key) return false;
+  ahead_file& file = s.window.front();
+  if (file.path != path || file.at == stage::waiting) {
+    // Not the file the program opens, or not read yet: the program opens it itself.
+    drop_oldest(s, guard);
+    return false;
+  }
+  if (file.at == stage::reading) {
+    s.program_waits = true;
+    s.work_done.wait(guard, [&file] { return file.at != stage::reading; });
+    s.program_waits = false;
+  }
+  bool taken = file.whole;
+  if (taken) {
+    fill_disk_status(std::string(), file.st, status);
+    data->swap(file.data);
+  }
+  s.window.pop_front();
+  return taken;
+}
+
+void dos_end_read_ahead() {
+  ahead_state& s = state();
+  std::unique_lock<std::mutex> guard(s.lock);
+  drop_all(s, guard);
+  s.stopped = false;
+}
+
+bool stop_read_ahead() {
+  ahead_state& s = state();
+  std::unique_lock<std::mutex> guard(s.lock);
+  if (s.stopped || !s.started) return false;
+  s.stopped = true;
+  drop_all(s, guard);
+  return true;
+}
