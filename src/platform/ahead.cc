@@ -12,13 +12,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/dos.h"
@@ -30,11 +30,10 @@ namespace {
 // Files named and not yet taken. Each read holds one descriptor while it lasts, and at most
 // dos_read_ahead_most bytes of data afterwards.
 constexpr size_t window_limit = 32;
-// A thread without files looks for new ones this often, this many times, before it sleeps
-// until it is woken: the program names files one by one, and waking a sleeper for each would
-// cost the program more than the read it saves.
-constexpr std::chrono::microseconds look_interval{50};
-constexpr int looks_limit = 2000;
+// A thread without files keeps looking for new ones this long before it sleeps until it is
+// woken: the program names files one by one, and waking a sleeper for each would cost the
+// program more than the read it saves.
+constexpr std::chrono::microseconds look_time{100};
 
 enum class stage { waiting, reading, read };
 
@@ -57,6 +56,7 @@ struct ahead_state {
   // between them.
   std::deque<ahead_file> window;
   size_t waiting = 0;
+  std::atomic<size_t> waiting_seen{0};  // waiting, for the thread's look without the lock
   bool started = false;
   bool sleeping = false;
   bool program_waits = false;
@@ -112,25 +112,23 @@ void* work(void*) {
   ahead_state& s = state();
   std::unique_lock<std::mutex> guard(s.lock);
   for (;;) {
-    int looks = 0;
-    while (s.waiting == 0) {
-      if (looks < looks_limit) {
-        // Without the lock and without the condition, so that naming a file costs the
-        // program nothing while the thread looks by itself.
-        guard.unlock();
-        std::this_thread::sleep_for(look_interval);
-        guard.lock();
-        ++looks;
-      } else {
-        s.sleeping = true;
-        s.work_ready.wait(guard);
-        s.sleeping = false;
-        looks = 0;
+    if (s.waiting == 0) {
+      // Looking costs no call, so that naming a file costs the program none either.
+      guard.unlock();
+      auto until = std::chrono::steady_clock::now() + look_time;
+      while (s.waiting_seen.load(std::memory_order_relaxed) == 0 &&
+             std::chrono::steady_clock::now() < until) {
       }
+      guard.lock();
+    }
+    while (s.waiting == 0) {
+      s.sleeping = true;
+      s.work_ready.wait(guard);
+      s.sleeping = false;
     }
     ahead_file* file = newest_waiting(s);
     file->at = stage::reading;
-    --s.waiting;
+    s.waiting_seen.store(--s.waiting, std::memory_order_relaxed);
     // The entry stays where it is: the program takes no entry that is being read, and the
     // deque keeps its other entries in place as it grows and shrinks at the ends.
     guard.unlock();
@@ -164,7 +162,7 @@ void drop_oldest(ahead_state& s, std::unique_lock<std::mutex>& guard) {
     s.work_done.wait(guard, [&file] { return file.at != stage::reading; });
     s.program_waits = false;
   }
-  if (file.at == stage::waiting) --s.waiting;
+  if (file.at == stage::waiting) s.waiting_seen.store(--s.waiting, std::memory_order_relaxed);
   s.window.pop_front();
 }
 
@@ -189,7 +187,7 @@ bool dos_read_ahead(const char* path, int64_t key) {
   file.key = key;
   file.path = path;
   file.linux_path = to_linux_path(path);
-  ++s.waiting;
+  s.waiting_seen.store(++s.waiting, std::memory_order_relaxed);
   bool wake = s.sleeping;
   guard.unlock();
   if (wake) s.work_ready.notify_one();
