@@ -63,7 +63,11 @@ void name_files_ahead(int64_t size) {
   if (next_look < here + padded(size)) next_look = here + padded(size);
   while (next_look + block_size <= end) {
     const auto* header = reinterpret_cast<const tar_block*>(buffered + (next_look - here));
+    // A header the walk would stop at names nothing.
     if (is_end_block(header)) return;
+    auto stored =
+        static_cast<uint16_t>(read_octal(header, offsetof(tar_block, chksum), size_field_max));
+    if (stored != header_sum(header)) return;
     int64_t member_size =
         read_number(header, offsetof(tar_block, size), sizeof header->size, size_field_max);
     if (member_size < 0) return;
