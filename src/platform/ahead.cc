@@ -38,7 +38,7 @@ constexpr std::chrono::microseconds look_time{100};
 enum class stage { waiting, reading, read };
 
 struct ahead_file {
-  int64_t key;
+  int64_t key = 0;
   std::string path;        // as the program named it
   std::string linux_path;  // as the thread opens it
   stage at = stage::waiting;
