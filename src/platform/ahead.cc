@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/behind.h"
 #include "platform/dos.h"
 #include "platform/path.h"
 #include "platform/status.h"
@@ -69,8 +70,9 @@ ahead_state& state() {
   return *shared;
 }
 
-// Opens, reads and closes as the program's own open and reads would, taking no more than the
-// status promises.
+// Opens, reads and closes as the program's own open and reads would: a byte more than the
+// status promises, so that a file that has grown shows, and a read that brings less than it
+// asked for ends the file, as it does on a regular file.
 void read_file(ahead_file& file) {
   int fd;
   do {
@@ -79,23 +81,19 @@ void read_file(ahead_file& file) {
   if (fd < 0) return;
   if (::fstat(fd, &file.st) == 0 && S_ISREG(file.st.st_mode) &&
       file.st.st_size <= dos_read_ahead_most) {
-    file.data.resize(static_cast<size_t>(file.st.st_size));
+    file.data.resize(static_cast<size_t>(file.st.st_size) + 1);
     size_t held = 0;
     for (;;) {
-      if (held == file.data.size()) {
-        file.whole = true;
-        break;
-      }
-      ssize_t got = ::read(fd, file.data.data() + held, file.data.size() - held);
+      size_t wanted = file.data.size() - held;
+      ssize_t got = ::read(fd, file.data.data() + held, wanted);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) break;
-      if (got == 0) {
-        // Shorter than its status said: what the program's reads would have found too.
+      held += static_cast<size_t>(got);
+      if (static_cast<size_t>(got) < wanted || held == file.data.size()) {
         file.data.resize(held);
         file.whole = true;
         break;
       }
-      held += static_cast<size_t>(got);
     }
   }
   ::close(fd);
@@ -170,6 +168,17 @@ void drop_all(ahead_state& s, std::unique_lock<std::mutex>& guard) {
   while (!s.window.empty()) drop_oldest(s, guard);
 }
 
+// Ends reading ahead until the next dos_end_read_ahead, once the thread holds no descriptor.
+// Returns false when nothing was reading ahead.
+bool stop_read_ahead() {
+  ahead_state& s = state();
+  std::unique_lock<std::mutex> guard(s.lock);
+  if (s.stopped || !s.started) return false;
+  s.stopped = true;
+  drop_all(s, guard);
+  return true;
+}
+
 }  // namespace
 
 bool dos_read_ahead(const char* path, int64_t key) {
@@ -213,7 +222,7 @@ bool dos_take_read_ahead(const char* path, int64_t key, file_status* status,
   }
   bool taken = file.whole;
   if (taken) {
-    fill_disk_status(std::string(), file.st, status);
+    fill_disk_status(file.path, file.st, status);
     data->swap(file.data);
   }
   s.window.pop_front();
@@ -227,11 +236,8 @@ void dos_end_read_ahead() {
   s.stopped = false;
 }
 
-bool stop_read_ahead() {
-  ahead_state& s = state();
-  std::unique_lock<std::mutex> guard(s.lock);
-  if (s.stopped || !s.started) return false;
-  s.stopped = true;
-  drop_all(s, guard);
-  return true;
+bool free_platform_descriptors() {
+  bool waited = wait_behind_files();
+  bool stopped = stop_read_ahead();
+  return waited || stopped;
 }

@@ -150,9 +150,11 @@ constexpr long dos_read_ahead_most = 16 * 1024;
 // at most dos_read_ahead_most bytes, all its bytes, and close it. Returns false when no more
 // files can wait (at most a few dozen do) or reading ahead has stopped.
 bool dos_read_ahead(const char* path, int64_t key);
-// Takes the file named for key when it was read ahead as path: its status as dos_open_file
-// gives it and all its bytes in data, then returns true. Otherwise returns false, and the
-// caller opens the file itself; files named for smaller keys are forgotten either way.
+// Takes the file named for key when it was read ahead as path: its status as dos_stat gives
+// it for path (dos_open_file gives the same but the execute bits) and all its bytes in data,
+// one more than the status's size when the file has grown since; then returns true.
+// Otherwise returns false, and the caller opens the file itself; files named for smaller
+// keys are forgotten either way.
 bool dos_take_read_ahead(const char* path, int64_t key, file_status* status,
                          std::vector<char>* data);
 // Forgets every file named, after a read in progress has ended.

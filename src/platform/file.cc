@@ -143,15 +143,20 @@ bool is_same_file(int handle, const struct stat& named) {
 // The replaced file that a removal kept open, by the handle of the file made in its place.
 std::unordered_map<int, int> held_files;
 
-// open(2), again after an interruption, and again after the files finished in the
-// background have given their descriptors back when none was free.
+// After an open that failed: true when no descriptor was free and the platform's threads
+// gave theirs back, so that the open may be tried again.
+bool is_descriptor_given_back() {
+  return (errno == EMFILE || errno == ENFILE) && free_platform_descriptors();
+}
+
+// open(2), again after an interruption, and again after the platform's threads have given
+// their descriptors back when none was free.
 int open_path(const char* path, int flags, mode_t mode = 0666) {
-  for (;;) {
-    int fd = ::open(path, flags, mode);
-    if (fd >= 0) return fd;
-    if (errno == EINTR) continue;
-    if ((errno != EMFILE && errno != ENFILE) || !wait_behind_files()) return -1;
-  }
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && (errno == EINTR || is_descriptor_given_back()));
+  return fd;
 }
 
 int open_new(const std::string& linux_path, int flags) {
@@ -238,9 +243,7 @@ int open_regular(int dir, const std::string& linux_path, file_status* status,
   int fd;
   do {
     fd = ::openat(dir, linux_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    // The descriptor that no longer was free may be the one the reading ahead holds.
-  } while (fd < 0 &&
-           (errno == EINTR || ((errno == EMFILE || errno == ENFILE) && stop_read_ahead())));
+  } while (fd < 0 && (errno == EINTR || is_descriptor_given_back()));
   if (fd < 0) {
     // A socket, or a device that has no driver or may not be read, fails the open itself:
     // it is a special file all the same.
@@ -292,7 +295,7 @@ int dos_open_read(const char* path) {
   int fd;
   do {
     fd = ::open(linux_path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  } while (fd < 0 && (errno == EINTR || is_descriptor_given_back()));
   // Linux opens a directory for reading and DOS does not: the search for the configuration
   // file must go on past a directory of its name, and no directory may pass for a file.
   struct stat st;
@@ -377,7 +380,7 @@ int dos_open_dir(const char* path) {
   int fd;
   do {
     fd = ::open(linux_path.empty() ? "." : linux_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  } while (fd < 0 && (errno == EINTR || is_descriptor_given_back()));
   if (fd >= 0 && host_uses_utf8()) {
     std::string directory = to_slash_path(path);
     if (!directory.empty() && directory.back() != '/') directory += '/';

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/ahead.h"
 #include "platform/dos.h"
 #include "platform/host_name.h"
 #include "platform/path.h"
@@ -103,7 +104,11 @@ int dos_find_first(const char* pattern, int attribute_mask, find_data* found) {
   std::string dos_pattern = to_slash_path(pattern);
   size_t slash = dos_pattern.rfind('/');
   std::string directory = slash == std::string::npos ? "" : dos_pattern.substr(0, slash + 1);
-  DIR* stream = ::opendir(directory.empty() ? "." : to_linux_path(directory.c_str()).c_str());
+  std::string linux_directory = directory.empty() ? "." : to_linux_path(directory.c_str());
+  DIR* stream = ::opendir(linux_directory.c_str());
+  // No descriptor free: the platform's threads may hold one.
+  if (stream == nullptr && (errno == EMFILE || errno == ENFILE) && free_platform_descriptors())
+    stream = ::opendir(linux_directory.c_str());
   if (stream == nullptr) {
     if (errno == ENOTDIR) errno = ENOENT;
     return -1;

@@ -1,5 +1,5 @@
-// Small files read ahead: what a take hands over is what opening and reading the file gives,
-// and everything else is left for the program to open itself.
+// Small files read ahead: what a take hands over is what the status query and reading the
+// file give, and everything else is left for the program to open itself.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -38,13 +38,14 @@ void name_all(const std::vector<std::string>& names) {
 
 }  // namespace
 
-TEST(ReadAhead, ATakeGivesWhatTheOpenGivesAndLeavesTheRestToTheProgram) {
+TEST(ReadAhead, ATakeGivesWhatTheQueryAndTheReadGiveAndLeavesTheRestToTheProgram) {
   if (!has_second_processor()) GTEST_SKIP() << "reading ahead needs a second processor";
   scratch_dir dir;
   inside_dir inside(dir.path());
   std::vector<std::string> names;
   for (int i = 0; i < 20; ++i) {
-    names.push_back("f" + std::to_string(i) + ".txt");
+    // A program's extension gives the execute bits, as the status query gives them.
+    names.push_back("f" + std::to_string(i) + (i % 4 == 1 ? ".exe" : ".txt"));
     dir.write(names.back(), std::string(static_cast<size_t>(i) * 411, static_cast<char>('a' + i)));
   }
   dir.write("big.dat", std::string(dos_read_ahead_most + 1, 'b'));
@@ -69,8 +70,9 @@ TEST(ReadAhead, ATakeGivesWhatTheOpenGivesAndLeavesTheRestToTheProgram) {
     }
     ASSERT_TRUE(taken);
     file_status opened;
-    int handle = dos_open_file(name.c_str(), &opened);
+    int handle = dos_open_file(name.c_str());
     ASSERT_GE(handle, 0);
+    ASSERT_EQ(dos_stat(name.c_str(), &opened), 0);
     std::vector<char> read(static_cast<size_t>(opened.size) + 1);
     long got = dos_read_file(handle, read.data(), static_cast<long>(read.size()));
     dos_close(handle);
@@ -112,5 +114,30 @@ TEST(ReadAhead, OnlyTheFileNamedForTheKeyAsThatPathIsTaken) {
   EXPECT_LT(named, 1000);
   dos_end_read_ahead();
   EXPECT_TRUE(dos_read_ahead("a", 1));
+  dos_end_read_ahead();
+}
+
+TEST(ReadAhead, AFileThatGrewOrShrankShowsItInItsBytes) {
+  if (!has_second_processor()) GTEST_SKIP() << "reading ahead needs a second processor";
+  // Kernel files: one claims no bytes and delivers a line, one claims a page and delivers a
+  // line. The program's own reads would find the same.
+  const std::string grower = "/proc/version";
+  const std::string shrinker = "/sys/devices/system/cpu/online";
+  struct stat grown;
+  struct stat shrunk;
+  if (::stat(grower.c_str(), &grown) != 0 || grown.st_size != 0 ||
+      ::stat(shrinker.c_str(), &shrunk) != 0 || shrunk.st_size != 4096)
+    GTEST_SKIP() << "no kernel files of those sizes";
+  dos_end_read_ahead();
+  name_all({grower, shrinker});
+  file_status status;
+  std::vector<char> data;
+  ASSERT_TRUE(dos_take_read_ahead(grower.c_str(), 1, &status, &data));
+  EXPECT_EQ(status.size, 0);
+  EXPECT_EQ(data.size(), 1u);  // one byte more than the status promised
+  ASSERT_TRUE(dos_take_read_ahead(shrinker.c_str(), 2, &status, &data));
+  EXPECT_EQ(status.size, 4096);
+  EXPECT_GT(data.size(), 0u);
+  EXPECT_LT(data.size(), 4096u);
   dos_end_read_ahead();
 }
