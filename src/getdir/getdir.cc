@@ -25,6 +25,7 @@ dir_entry* make_entry(const char* disk_name) {
   auto* entry = static_cast<dir_entry*>(std::malloc(offsetof(dir_entry, name) + 2 * length));
   if (entry == nullptr) fatal(nullptr, "Out of memory");
   entry->next = nullptr;
+  entry->ahead_key = 0;
   char* name = entry->name;
   char* kept = name + length;
   std::memcpy(name, disk_name, length);

@@ -2,6 +2,8 @@
 // each group in ascending byte order of the small-letter names. Used by the adding command.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/dos.h"
 
 // One allocated block per entry.
@@ -10,6 +12,7 @@ struct dir_entry {
   file_status status;  // the entry's status, as the search found it, when has_status
   bool has_status;
   bool status_by_open;    // a regular file whose status opening it tells (files_unasked)
+  int64_t ahead_key;      // the walk's: the key it named the file under to read ahead, or 0
   const char* disk_name;  // the name as it is on the disk (what the walk opens)
   char name[1];           // the name in small letters (orders the list, names members);
                           // the block is allocated as long as both names need

@@ -63,6 +63,14 @@ bool is_new_enough(const file_status& status) {
 constexpr int text_stage_size = 256 * 1024;
 char text_stage[text_stage_size];
 
+// Files read ahead: the regular files of a directory that the walk will open next, named to
+// the platform, which may read them while the walk adds others. Only files up to the next
+// entry that is not a regular file by the search are named, so that the walk takes them in
+// the order they were named; under -a, whose data go through the text stage, none.
+bool reading_ahead = false;
+int64_t last_key = 0;  // keys grow for the whole run
+std::vector<char> ahead_data;
+
 // Turns separating backslashes into "/" and, when asked, ASCII capitals into small letters.
 // A Shift-JIS pair passes whole, so its trail byte is never taken for a backslash.
 void fold_bytes(char* path, bool small_letters) {
@@ -222,9 +230,11 @@ bool may_add_file(const char* path, const char* member, const file_status& statu
   return true;
 }
 
-// opened: the file's handle when the walk opened it to learn its status, else -1.
+// opened: the file's handle when the walk opened it to learn its status, else -1; read: the
+// file's bytes when they were read ahead (one more than its size when it has grown), with
+// status from the same read.
 void add_file(const char* disk, const char* path, const char* alias, file_status status,
-              const walk_place* place, int opened = -1) {
+              const walk_place* place, int opened = -1, const std::vector<char>* read = nullptr) {
   const tar_options& opts = options();
   const char* member = relative_name(alias != nullptr ? alias : path);
   if (!may_add_file(path, member, status)) {
@@ -232,16 +242,22 @@ void add_file(const char* disk, const char* path, const char* alias, file_status
     return;
   }
   // Refused again at the open: it may have become a FIFO since its status was had.
-  int handle = opened >= 0 ? opened
+  int handle = opened >= 0 || read != nullptr ? opened
                : place != nullptr && place->dir >= 0
                    ? dos_open_file_at(place->dir, place->entry->disk_name)
                    : dos_open_file(disk);
-  if (handle < 0) {
+  if (handle < 0 && read == nullptr) {
     report(path, handle == dos_special_file ? special_file_message : nullptr);
     return;
   }
+  const char* stage = text_stage;
   int staged = 0;
   bool whole = false;  // the stage holds all the file
+  if (read != nullptr) {
+    stage = read->data();
+    staged = static_cast<int>(std::min<int64_t>(status.size, static_cast<int64_t>(read->size())));
+    whole = true;
+  }
   if (opts.ascii) {
     staged = stage_data(handle, text_stage, text_stage_size, &whole);
     if (staged < 0) {
@@ -271,7 +287,8 @@ void add_file(const char* disk, const char* path, const char* alias, file_status
   // The header has promised status.size bytes: a file that shrank or failed to read is
   // filled up with zero bytes, one that grew is cut there, and either is reported.
   file_end end;
-  int64_t copied = copy_data(text_stage, staged, handle, status.size, &end);
+  int64_t copied = copy_data(stage, staged, handle, status.size, &end);
+  if (read != nullptr && static_cast<int64_t>(read->size()) > status.size) end = file_end::more;
   bool changed = copied < status.size || end == file_end::more;
   write_zeros(status.size - copied, true);
   char probe;
@@ -279,9 +296,23 @@ void add_file(const char* disk, const char* path, const char* alias, file_status
     changed = true;
   progress.remaining = 0;
   progress.name = nullptr;  // the name lives in the walk's buffers, which go away
-  dos_close(handle);
+  if (handle >= 0) dos_close(handle);
   write_zeros((block_size - status.size % block_size) % block_size, false);
   if (changed) report(path, "File changed while being read");
+}
+
+// Names the regular files from entry on, up to the next entry that is none or until the
+// platform takes no more; child_disk holds the directory's prefix. Returns the first entry
+// not named.
+dir_entry* name_files_ahead(dir_entry* entry, const char* child_disk, int disk_prefix) {
+  char named[path_buffer_size];
+  std::memcpy(named, child_disk, static_cast<size_t>(disk_prefix));
+  for (; entry != nullptr && entry->status_by_open; entry = entry->next) {
+    if (!put_name(named, disk_prefix, entry->disk_name, std::strlen(entry->disk_name))) break;
+    if (!dos_read_ahead(named, last_key + 1)) break;
+    entry->ahead_key = ++last_key;
+  }
+  return entry;
 }
 
 void add_directory(const char* disk, const char* path, const char* alias,
@@ -327,7 +358,12 @@ void add_directory(const char* disk, const char* path, const char* alias,
   open_directories.push_back({status.disk_device, status.disk_inode});
   // Files are opened by their names in the directory; when it cannot be opened, by path.
   walk_place place{dos_open_dir(disk), nullptr};
+  dir_entry* next_named = list;  // the first entry not yet looked at for reading ahead
   for (dir_entry* entry = list; entry != nullptr; entry = entry->next) {
+    if (next_named == entry) next_named = entry->next;
+    // Named only while the walk takes files: a directory's walk names its own.
+    if (reading_ahead && place.dir >= 0 && entry->status_by_open)
+      next_named = name_files_ahead(next_named, child_disk, disk_prefix);
     if (std::strcmp(entry->name, ".") == 0 || std::strcmp(entry->name, "..") == 0) continue;
     size_t length = std::strlen(entry->name);
     if (!put_name(child_disk, disk_prefix, entry->disk_name, std::strlen(entry->disk_name)) ||
@@ -348,6 +384,11 @@ void add_directory(const char* disk, const char* path, const char* alias,
 void add_walk(const char* disk, const char* path, const char* alias, const walk_place* place) {
   file_status status;
   if (place != nullptr && place->entry->status_by_open && place->dir >= 0) {
+    if (place->entry->ahead_key != 0 &&
+        dos_take_read_ahead(disk, place->entry->ahead_key, &status, &ahead_data)) {
+      add_file(disk, path, alias, status, place, -1, &ahead_data);
+      return;
+    }
     // A regular file by the directory's record: the open tells its status. Anything else
     // found there (it may have changed since) takes the way of a path asked by its name.
     int handle = dos_open_file_at(place->dir, place->entry->disk_name, &status);
@@ -497,6 +538,8 @@ void add_members(int letter, char** files) {
   if (opts.verbose && opts.newer_than != 0) print_newer_than(opts.newer_than);
   open_arch(letter == 'r' ? "a" : "w");
   open_directories.clear();  // a run that ended half-way in a test may have left some
+  reading_ahead = !opts.ascii;
+  dos_end_read_ahead();
   if (letter == 'r') find_end();
   if (files[0] == nullptr) add_path("", nullptr);
   for (char** file = files; *file != nullptr; ++file) {
@@ -510,6 +553,7 @@ void add_members(int letter, char** files) {
     }
     add_path(*file, nullptr);
   }
+  dos_end_read_ahead();
   write_zeros(block_size, false);
   write_zeros(block_size, false);
   close_arch();

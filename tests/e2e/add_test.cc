@@ -464,6 +464,56 @@ TEST_P(Add, AppendingToAnArchiveThatEndsInsideABlockWritesNothing) {
   EXPECT_EQ(archive(), old);
 }
 
+// Small files may be read ahead while others are added, where the process has a second
+// processor: the archive, the messages and the status are those of one processor, whatever
+// the walk meets between the files (a FIFO, subdirectories, files too large to read ahead,
+// read-only files and programs, whose modes come from the same status).
+TEST_P(Add, ManySmallFilesMakeTheArchiveOfOneProcessor) {
+  for (int i = 0; i < 300; ++i) {
+    static const char* const extensions[] = {".txt", ".exe", ".dat", ".bat", ".c"};
+    std::string name = "t/f" + std::to_string(i) + extensions[i % 5];
+    file(name, patterned(static_cast<size_t>(i * 131 % 20000), i), base_time + 2 * i);
+    if (i % 7 == 3) {
+      ASSERT_EQ(shell("chmod 444 '" + dir / name + "'"), 0);
+    }
+    if (i % 30 == 0) file("t/s" + std::to_string(i) + "/in.txt", patterned(100, i));
+  }
+  ASSERT_EQ(shell("mkfifo '" + dir / "t/f75.pipe" + "'"), 0);
+  std::string archives[2];
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass == 0 ? "every processor" : "one processor");
+    run_setup setup;
+    setup.one_processor = pass == 1;
+    run_result r = tar({"-cf", "a.tar", "t"}, setup);
+    EXPECT_EQ(r.err, "tar: t/f75.pipe: Special file not added.\n");
+    EXPECT_EQ(r.status, 1);
+    archives[pass] = archive();
+  }
+  EXPECT_TRUE(archives[0] == archives[1]);
+  auto members = members_of(archives[0]);
+  EXPECT_EQ(members.size(), 1u + 300u + 10u * 2u);
+  std::map<std::string, unsigned> modes;
+  for (const auto& m : members) modes[m.name] = m.mode;
+  EXPECT_EQ(modes["t/f1.exe"], 0100755u);
+  EXPECT_EQ(modes["t/f3.bat"], 0100555u);
+  EXPECT_EQ(modes["t/f2.dat"], 0100644u);
+}
+
+// Reading ahead holds a descriptor now and then: a process that has none to spare still
+// adds every file.
+TEST_P(Add, ManySmallFilesAreAddedWithFewDescriptorsToSpare) {
+  for (int i = 0; i < 2000; ++i)
+    file("t/f" + std::to_string(i), patterned(static_cast<size_t>(1 + i * 31 % 500), i));
+  run_result plain = tar({"-cf", "b.tar", "t"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  run_setup setup;
+  setup.open_files_limit = 6;  // the standard handles, the archive, the directory, one file
+  run_result r = tar({"-cf", "a.tar", "t"}, setup);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(archive() == archive("b.tar"));
+}
+
 INSTANTIATE_TEST_SUITE_P(BothPrograms, Add, ::testing::ValuesIn(both_programs()));
 
 // -c in a fresh folder, then -t, -x in another folder and -k in the source tree, with and
