@@ -69,7 +69,7 @@ char text_stage[text_stage_size];
 // the order they were named; under -a, whose data go through the text stage, none.
 bool reading_ahead = false;
 int64_t last_key = 0;  // keys grow for the whole run
-std::vector<char> ahead_data;
+read_bytes ahead_data;
 
 // Turns separating backslashes into "/" and, when asked, ASCII capitals into small letters.
 // A Shift-JIS pair passes whole, so its trail byte is never taken for a backslash.
@@ -234,7 +234,7 @@ bool may_add_file(const char* path, const char* member, const file_status& statu
 // file's bytes when they were read ahead (one more than its size when it has grown), with
 // status from the same read.
 void add_file(const char* disk, const char* path, const char* alias, file_status status,
-              const walk_place* place, int opened = -1, const std::vector<char>* read = nullptr) {
+              const walk_place* place, int opened = -1, const read_bytes* read = nullptr) {
   const tar_options& opts = options();
   const char* member = relative_name(alias != nullptr ? alias : path);
   if (!may_add_file(path, member, status)) {

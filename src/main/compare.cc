@@ -39,7 +39,7 @@ void close_input() {
 // one.
 bool reading_ahead = false;
 int64_t next_look = 0;  // the archive offset of the next header to look at
-std::vector<char> ahead_data;
+read_bytes ahead_data;
 
 int64_t padded(int64_t size) {
   return (size + block_size - 1) / block_size * block_size;

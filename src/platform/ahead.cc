@@ -45,7 +45,7 @@ struct ahead_file {
   stage at = stage::waiting;
   bool whole = false;  // a regular file of at most dos_read_ahead_most bytes, read to its end
   struct stat st {};
-  std::vector<char> data;
+  read_bytes data;
 };
 
 struct ahead_state {
@@ -203,8 +203,7 @@ bool dos_read_ahead(const char* path, int64_t key) {
   return true;
 }
 
-bool dos_take_read_ahead(const char* path, int64_t key, file_status* status,
-                         std::vector<char>* data) {
+bool dos_take_read_ahead(const char* path, int64_t key, file_status* status, read_bytes* data) {
   ahead_state& s = state();
   std::unique_lock<std::mutex> guard(s.lock);
   while (!s.window.empty() && s.window.front().key < key) drop_oldest(s, guard);

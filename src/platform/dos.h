@@ -6,8 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The platform's file-status record. The header code decodes members into the same layout
@@ -142,6 +145,27 @@ bool dos_behind_failed();
 int dos_wait_behind(std::string* failed_name);
 
 // --- Small files read ahead --------------------------------------------------------------
+// Bytes that one read fills: growing the buffer leaves the new bytes unset, so that making
+// room for a file costs nothing before its read.
+template <typename T>
+struct unset_allocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = unset_allocator<U>;
+  };
+  unset_allocator() = default;
+  template <typename U>
+  unset_allocator(const unset_allocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* place) noexcept {
+    ::new (static_cast<void*>(place)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* place, Args&&... args) {
+    ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+  }
+};
+using read_bytes = std::vector<char, unset_allocator<char>>;
 // The largest file that is read ahead.
 constexpr long dos_read_ahead_most = 16 * 1024;
 // Names a file that the program will open for reading soon, by dos_open_file's path, as the
@@ -155,8 +179,7 @@ bool dos_read_ahead(const char* path, int64_t key);
 // one more than the status's size when the file has grown since; then returns true.
 // Otherwise returns false, and the caller opens the file itself; files named for smaller
 // keys are forgotten either way.
-bool dos_take_read_ahead(const char* path, int64_t key, file_status* status,
-                         std::vector<char>* data);
+bool dos_take_read_ahead(const char* path, int64_t key, file_status* status, read_bytes* data);
 // Forgets every file named, after a read in progress has ended.
 void dos_end_read_ahead();
 

@@ -62,7 +62,7 @@ TEST(ReadAhead, ATakeGivesWhatTheQueryAndTheReadGiveAndLeavesTheRestToTheProgram
     const std::string& name = names[i];
     SCOPED_TRACE(name);
     file_status status;
-    std::vector<char> data;
+    read_bytes data;
     bool taken = dos_take_read_ahead(name.c_str(), static_cast<int64_t>(i + 1), &status, &data);
     if (name[0] != 'f') {
       EXPECT_FALSE(taken);
@@ -77,7 +77,7 @@ TEST(ReadAhead, ATakeGivesWhatTheQueryAndTheReadGiveAndLeavesTheRestToTheProgram
     long got = dos_read_file(handle, read.data(), static_cast<long>(read.size()));
     dos_close(handle);
     read.resize(static_cast<size_t>(got));
-    EXPECT_EQ(data, read);
+    EXPECT_EQ(std::vector<char>(data.begin(), data.end()), read);
     // All but the access time, which the reads themselves may move.
     auto fields = [](const file_status& s) {
       return std::make_tuple(s.dev, s.ino, s.mode, s.nlink, s.uid, s.gid, s.rdev, s.size, s.mtime,
@@ -96,7 +96,7 @@ TEST(ReadAhead, OnlyTheFileNamedForTheKeyAsThatPathIsTaken) {
   dos_end_read_ahead();
   name_all({"a", "b", "c", "d"});
   file_status status;
-  std::vector<char> data;
+  read_bytes data;
   // Another path for key 1, then key 3 passing key 2 by: neither comes back later.
   EXPECT_FALSE(dos_take_read_ahead("b", 1, &status, &data));
   EXPECT_FALSE(dos_take_read_ahead("a", 1, &status, &data));
@@ -131,7 +131,7 @@ TEST(ReadAhead, AFileThatGrewOrShrankShowsItInItsBytes) {
   dos_end_read_ahead();
   name_all({grower, shrinker});
   file_status status;
-  std::vector<char> data;
+  read_bytes data;
   ASSERT_TRUE(dos_take_read_ahead(grower.c_str(), 1, &status, &data));
   EXPECT_EQ(status.size, 0);
   EXPECT_EQ(data.size(), 1u);  // one byte more than the status promised
