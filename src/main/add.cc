@@ -171,7 +171,7 @@ bool get_status(const char* disk, file_status* status) {
 enum class file_end { unknown, reached, more };
 
 // Copies size bytes into the archive buffer: the staged bytes first, then the rest of the
-// open file read straight into the buffer. Returns the bytes copied: fewer than size when the
+// open file read straight into the buffer (none without a handle). Returns the bytes copied: fewer than size when the
 // file ended early or a read failed. Without -a the last read asks for one byte more when the
 // buffer has room for it, never committed: a regular file reads short only at its end, so
 // *end tells whether the file goes on behind the size, without a read of its own. Under -a
@@ -190,6 +190,7 @@ int64_t copy_data(const char* staged, int64_t staged_count, int handle, int64_t 
       got = static_cast<int>(std::min<int64_t>(wanted, staged_count - copied));
       std::memcpy(room, staged + copied, static_cast<size_t>(got));
     } else {
+      if (handle < 0) break;  // read ahead, and shorter than its size
       bool last = !options().ascii && wanted == size - copied && wanted < free_room;
       got = last ? static_cast<int>(dos_read_file(handle, room, wanted + 1))
                  : read_data(handle, room, wanted);
