@@ -171,11 +171,11 @@ bool get_status(const char* disk, file_status* status) {
 enum class file_end { unknown, reached, more };
 
 // Copies size bytes into the archive buffer: the staged bytes first, then the rest of the
-// open file read straight into the buffer (none without a handle). Returns the bytes copied: fewer than size when the
-// file ended early or a read failed. Without -a the last read asks for one byte more when the
-// buffer has room for it, never committed: a regular file reads short only at its end, so
-// *end tells whether the file goes on behind the size, without a read of its own. Under -a
-// a read's CRs drop out, and *end stays unknown.
+// open file read straight into the buffer (none without a handle). Returns the bytes copied:
+// fewer than size when the file ended early or a read failed. Without -a the last read asks
+// for one byte more when the buffer has room for it, never committed: a regular file reads
+// short only at its end, so *end tells whether the file goes on behind the size, without a
+// read of its own. Under -a a read's CRs drop out, and *end stays unknown.
 int64_t copy_data(const char* staged, int64_t staged_count, int handle, int64_t size,
                   file_end* end) {
   member_progress& progress = current_member();
