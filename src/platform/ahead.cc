@@ -7,7 +7,6 @@
 #include "platform/ahead.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,13 +142,7 @@ bool start_thread() {
   cpu_set_t processors;
   if (::sched_getaffinity(0, sizeof processors, &processors) != 0 || CPU_COUNT(&processors) < 2)
     return false;
-  pthread_attr_t attributes;
-  if (::pthread_attr_init(&attributes) != 0) return false;
-  ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  bool started = ::pthread_create(&thread, &attributes, work, nullptr) == 0;
-  ::pthread_attr_destroy(&attributes);
-  return started;
+  return start_platform_thread(work);
 }
 
 // Removes the oldest entry, after its read when it is being read.

@@ -2,6 +2,8 @@
 // program goes on with the next file while threads of the platform write, stamp and close
 // the ones handed over. Only a write that surely fits is taken, so that a file that could
 // run the disk full is written by the program itself, at the point where it would fail.
+#include "platform/behind.h"
+
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/behind.h"
 #include "platform/dos.h"
 #include "platform/status.h"
 
@@ -150,17 +151,22 @@ void wait_for_workers(behind_state& s, std::unique_lock<std::mutex>& guard) {
 
 // Starts one more thread; false when the system has none to give.
 bool start_worker(behind_state& s) {
-  pthread_attr_t attributes;
-  if (::pthread_attr_init(&attributes) != 0) return false;
-  ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  bool started = ::pthread_create(&thread, &attributes, work, nullptr) == 0;
-  ::pthread_attr_destroy(&attributes);
+  bool started = start_platform_thread(work);
   if (started) ++s.workers;
   return started;
 }
 
 }  // namespace
+
+bool start_platform_thread(void* (*body)(void*)) {
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) != 0) return false;
+  ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  bool started = ::pthread_create(&thread, &attributes, body, nullptr) == 0;
+  ::pthread_attr_destroy(&attributes);
+  return started;
+}
 
 bool dos_write_behind(int handle, std::vector<char>* data, int32_t time, int read_only,
                       const char* name) {

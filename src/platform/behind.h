@@ -12,3 +12,6 @@ int take_held_file(int handle);
 // The bytes that the disk of handle can surely take: what it has free for everyone, less a
 // margin for the file system's own units beside the data. 0 when it cannot be had.
 int64_t disk_room(int handle);
+// Starts a detached thread that runs body until the process ends; false when the system has
+// none to give. The threads of the write-behind and of the reading ahead start here.
+bool start_platform_thread(void* (*body)(void*));

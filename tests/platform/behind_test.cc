@@ -12,16 +12,10 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "support/descriptors.h"
 #include "support/scratch_dir.h"
 
 namespace {
-
-size_t open_descriptors() {
-  size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-    ++count;
-  return count;
-}
 
 std::string contents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
