@@ -145,14 +145,18 @@ bool start_thread() {
   return start_platform_thread(work);
 }
 
+// Returns once the file is not being read.
+void wait_for_read(ahead_state& s, std::unique_lock<std::mutex>& guard, const ahead_file& file) {
+  if (file.at != stage::reading) return;
+  s.program_waits = true;
+  s.work_done.wait(guard, [&file] { return file.at != stage::reading; });
+  s.program_waits = false;
+}
+
 // Removes the oldest entry, after its read when it is being read.
 void drop_oldest(ahead_state& s, std::unique_lock<std::mutex>& guard) {
   ahead_file& file = s.window.front();
-  if (file.at == stage::reading) {
-    s.program_waits = true;
-    s.work_done.wait(guard, [&file] { return file.at != stage::reading; });
-    s.program_waits = false;
-  }
+  wait_for_read(s, guard, file);
   if (file.at == stage::waiting) s.waiting_seen.store(--s.waiting, std::memory_order_relaxed);
   s.window.pop_front();
 }
@@ -207,11 +211,7 @@ bool dos_take_read_ahead(const char* path, int64_t key, file_status* status, rea
     drop_oldest(s, guard);
     return false;
   }
-  if (file.at == stage::reading) {
-    s.program_waits = true;
-    s.work_done.wait(guard, [&file] { return file.at != stage::reading; });
-    s.program_waits = false;
-  }
+  wait_for_read(s, guard, file);
   bool taken = file.whole;
   if (taken) {
     fill_disk_status(file.path, file.st, status);
@@ -228,7 +228,8 @@ void dos_end_read_ahead() {
   s.stopped = false;
 }
 
-bool free_platform_descriptors() {
+bool is_descriptor_given_back() {
+  if (errno != EMFILE && errno != ENFILE) return false;
   bool waited = wait_behind_files();
   bool stopped = stop_read_ahead();
   return waited || stopped;

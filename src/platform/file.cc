@@ -143,12 +143,6 @@ bool is_same_file(int handle, const struct stat& named) {
 // The replaced file that a removal kept open, by the handle of the file made in its place.
 std::unordered_map<int, int> held_files;
 
-// After an open that failed: true when no descriptor was free and the platform's threads
-// gave theirs back, so that the open may be tried again.
-bool is_descriptor_given_back() {
-  return (errno == EMFILE || errno == ENFILE) && free_platform_descriptors();
-}
-
 // open(2), again after an interruption, and again after the platform's threads have given
 // their descriptors back when none was free.
 int open_path(const char* path, int flags, mode_t mode = 0666) {

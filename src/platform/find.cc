@@ -107,8 +107,7 @@ int dos_find_first(const char* pattern, int attribute_mask, find_data* found) {
   std::string linux_directory = directory.empty() ? "." : to_linux_path(directory.c_str());
   DIR* stream = ::opendir(linux_directory.c_str());
   // No descriptor free: the platform's threads may hold one.
-  if (stream == nullptr && (errno == EMFILE || errno == ENFILE) && free_platform_descriptors())
-    stream = ::opendir(linux_directory.c_str());
+  if (stream == nullptr && is_descriptor_given_back()) stream = ::opendir(linux_directory.c_str());
   if (stream == nullptr) {
     if (errno == ENOTDIR) errno = ENOENT;
     return -1;
