@@ -6,13 +6,15 @@
 # BENCH_RUNS (default 7) sets the runs per command, BENCH_DIR the folder under which the
 # workloads are built (default: the system's temporary folder; about 12 GB are needed with
 # the large set), BENCH_SETS the workloads (default "small tiny large text"), BENCH_LARGE_MIB
-# the size of each of the three large files (default 1024).
+# the size of each of the three large files (default 1024), BENCH_SETTLE the seconds that the
+# rows writing the large files wait before each run (default 3; see below).
 # A benchmark, not a test: it prints figures and fails only when a program fails.
 set -eu
 build=$(cd "${1:-build}" && pwd)
 runs=${BENCH_RUNS:-7}
 sets=${BENCH_SETS:-small tiny large text}
 large_mib=${BENCH_LARGE_MIB:-1024}
+settle=${BENCH_SETTLE:-3}
 ours=$build/archiver-pc98
 tar=/usr/bin/tar
 bsdtar=$(command -v bsdtar || true)
@@ -135,20 +137,27 @@ add_row() {
 
 # The rows of one workload of files: the folder, its label, and what cat reads to write
 # the archive (the file data in one stream).
+# A virtual machine may hand the memory of removed files back to its host a moment after
+# they go; a run that writes gigabytes right after the removal reuses that memory at less
+# than half the cost of memory the host must give again. Runs that take turns then come out
+# fast and slow by turns, whatever program each is. So the rows that write the large files
+# wait a few seconds after their preparation, and every run starts alike.
 add_tree_rows() {
   set=$1 label=$2 all=$3
+  pause=""
+  if [ "$set" = large ]; then pause="; sleep $settle"; fi
   size=$(wc -c < $set.tar)
   # Append restores the archive's tail and length before each run, rather than copying it.
   tail=$(((size > 1048576 ? size - 1048576 : 0) / 512))
   restore="cp -n $set.tar app.tar; truncate -s $size app.tar; dd if=$set.tar of=app.tar bs=512 skip=$tail seek=$tail conv=notrunc status=none; sync"
-  add_row "create, $label" "rm -f out.tar; sync" \
+  add_row "create, $label" "rm -f out.tar; sync$pause" \
     "$all > out.tar" "$tar -cf out.tar $set" "$bsdtar -cf out.tar $set" \
     "$ours -c -f out.tar $set"
   rm -f out.tar
   add_row "list -tv, $label" ":" \
     "cat $set.tar" "$tar -tvf $set.tar" "$bsdtar -tvf $set.tar" "$ours -t -v -f $set.tar"
   add_row "extract into an empty folder, $label" \
-    "chmod -R u+rwx x 2>/dev/null; rm -rf x; mkdir x; sync" \
+    "chmod -R u+rwx x 2>/dev/null; rm -rf x; mkdir x; sync$pause" \
     "cat $set.tar > x/copy" "cd x && $tar -xof ../$set.tar" \
     "cd x && $bsdtar -xof ../$set.tar" "cd x && $ours -x -f ../$set.tar"
   if [ "$set" != large ]; then
