@@ -23,6 +23,10 @@ constexpr int volume_name_size = 32;  // "tar Volume %d"
 // around the size that passes through memory fastest, and far fewer calls than one record
 // each. The records handed out and the bytes on the disk stay those of one record a call.
 constexpr long run_bytes = 128 * 1024;
+// Once a piece of a whole run is asked for or written, a member's data larger than a run,
+// the runs grow to about this size: the large files move with a tenth less of the kernel's
+// time, and an archive of small files keeps the smaller buffer.
+constexpr long large_run_bytes = 1024 * 1024;
 
 arch_state state;
 
@@ -34,6 +38,7 @@ struct run_state {
   long write_limit = 0;       // writing: the bytes the buffer takes before a write-out
   int64_t sure_room = 0;      // writing: bytes the disk surely takes before asking again
   bool record_calls = false;  // writing: the disk had no room for a run, one record a call
+  bool wants_large = false;   // a large member was met: the runs grow once the buffer is empty
   int64_t handed = 0;         // reading: bytes handed out or passed over since the open
 };
 run_state run;
@@ -64,6 +69,40 @@ char* allocate_block(size_t length) {
   return bytes;
 }
 
+// Allocates the block for the reserve and records records of the buffer, and points the
+// buffer, empty, at its start.
+void allocate_area(int records) {
+  size_t length = static_cast<size_t>(state.buffer_size) * records + reserve_size;
+  block.reset();
+  block.reset(allocate_block(length));
+  if (crosses_dma_boundary(block.get(), static_cast<long>(length))) {
+    // Held while the second is taken, so that the second lies elsewhere.
+    std::unique_ptr<char[]> first = std::move(block);
+    block.reset(allocate_block(length));
+    if (crosses_dma_boundary(block.get(), static_cast<long>(length))) {
+      fatal("open_arch", "Can't happen.");
+    }
+  }
+  run.area_records = records;
+  state.buffer = block.get() + reserve_size;
+  state.cursor = state.buffer;
+  run.area = run.read_end = state.buffer;
+}
+
+// The bytes of a whole run.
+long whole_run() {
+  return static_cast<long>(run.area_records) * state.buffer_size;
+}
+
+// Grows the runs of a regular-file archive to large_run_bytes once a large member was met,
+// when the buffer holds nothing.
+void widen_runs() {
+  if (!run.wants_large) return;
+  run.wants_large = false;
+  int records = static_cast<int>(large_run_bytes / state.buffer_size);
+  if (run.area_records > 1 && records > run.area_records) allocate_area(records);
+}
+
 // Bytes the medium has delivered behind the record being handed out.
 long read_ahead() {
   return run.read_end - (state.cursor + state.available);
@@ -77,6 +116,7 @@ int fill_arch() {
     state.cursor = state.buffer;
     return static_cast<int>(ahead < state.buffer_size ? ahead : state.buffer_size);
   }
+  widen_runs();
   int records = state.regular ? run.area_records : 1;
   for (;;) {
     state.buffer = state.cursor = run.area;
@@ -137,16 +177,15 @@ long next_write_limit() {
   long record = state.buffer_size;
   if (!state.regular || options().multi_volume || run.area_records == 1 || run.record_calls)
     return record;
-  long whole_run = static_cast<long>(run.area_records) * record;
-  if (run.sure_room < whole_run) {
+  if (run.sure_room < whole_run()) {
     // Half the room the disk is sure of, asked again when it is used up, so that what
     // others write meanwhile cannot take it all. A disk or a file-size limit about to run
     // out is written one record a call: it fails on the same record, after the same
     // messages, as it always has, and the room is not asked again for every record.
     run.sure_room = dos_write_room(state.handle) / 2;
-    run.record_calls = run.sure_room < whole_run;
+    run.record_calls = run.sure_room < whole_run();
   }
-  return run.record_calls ? record : whole_run;
+  return run.record_calls ? record : whole_run();
 }
 
 void flush_arch() {
@@ -156,6 +195,7 @@ void flush_arch() {
     note_flushed_member();
     state.cursor = state.buffer;
     run.sure_room -= length;
+    widen_runs();
     run.write_limit = next_write_limit();
     return;
   }
@@ -226,23 +266,12 @@ int open_arch(const char* mode) {
   if (state.handle < 0) fatal(name, nullptr);
 
   run = run_state{};
+  int records = 1;
   if (state.regular && state.buffer_size < run_bytes) {
-    run.area_records = static_cast<int>(run_bytes / state.buffer_size);
+    records = static_cast<int>(run_bytes / state.buffer_size);
   }
-  size_t length = static_cast<size_t>(state.buffer_size) * run.area_records + reserve_size;
-  block.reset(allocate_block(length));
-  if (crosses_dma_boundary(block.get(), static_cast<long>(length))) {
-    // Held while the second is taken, so that the second lies elsewhere.
-    std::unique_ptr<char[]> first = std::move(block);
-    block.reset(allocate_block(length));
-    if (crosses_dma_boundary(block.get(), static_cast<long>(length))) {
-      fatal("open_arch", "Can't happen.");
-    }
-  }
-  state.buffer = block.get() + reserve_size;
-  state.cursor = state.buffer;
+  allocate_area(records);
   state.available = 0;
-  run.area = run.read_end = state.buffer;
   // Appending sets its own when it turns from reading to writing.
   run.write_limit = state.open_mode == 'w' ? next_write_limit() : state.buffer_size;
 
@@ -262,6 +291,7 @@ int read_arch(int64_t count, char** where) {
     run.handed += passed;
     if (passed > 0) return passed;
   }
+  if (where != nullptr && count >= whole_run()) run.wants_large = true;
   if (state.available == 0) state.available = fill_arch();
   int64_t handed = count < 0 || count > state.available ? state.available : count;
   if (where != nullptr) *where = state.cursor;
@@ -307,6 +337,7 @@ int write_arch(int count) {
     fatal("write_arch", "Can't happen.");
   }
   state.cursor += count;
+  if (count >= whole_run() && run.area_records > 1) run.wants_large = true;
   return count;
 }
 

@@ -291,6 +291,47 @@ TEST_F(StreamTest, FileHandsOutItsBytesWhateverTheRuns) {
   }
 }
 
+// A member larger than a run makes the runs grow, once the buffer is empty, in writing and
+// in reading: the pieces grow past the first runs' size, and the bytes stay the same.
+TEST_F(StreamTest, RunsGrowForALargeMemberAndTheBytesStayTheSame) {
+  std::string large(3 * 1024 * 1024 + 700, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 + i / 4093);
+  const std::string data = numbered_blocks(3, 'a') + large + numbered_blocks(5, 'p');
+  const long first_run = 12 * 10240;  // 128 KiB at the default blocking factor
+  open_arch("w");
+  put(data.substr(0, 1536));
+  char* room;
+  EXPECT_LE(alloc_arch(-1, &room), first_run);
+  put(data.substr(1536));
+  EXPECT_GT(alloc_arch(-1, &room), first_run);
+  close_arch();
+  EXPECT_TRUE(read_all(archive_) == data);
+
+  open_arch("a");
+  char* at;
+  ASSERT_EQ(read_arch(1536, &at), 1536);
+  std::string got;
+  int longest = 0;
+  while (got.size() < large.size()) {
+    int n = read_arch(static_cast<int64_t>(large.size() - got.size()), &at);
+    ASSERT_GT(n, 0);
+    got.append(at, static_cast<size_t>(n));
+    longest = std::max(longest, n);
+  }
+  EXPECT_TRUE(got == large);
+  EXPECT_GT(longest, first_run);
+  ASSERT_EQ(read_arch(512, &at), 512);
+  EXPECT_EQ(std::string(at, 512), numbered_blocks(1, 'p'));
+  // Back over that block, and the rest rewritten from the record that holds it.
+  ASSERT_EQ(seek_arch(512), 0);
+  put(numbered_blocks(1, 'X') + std::string(1024, '\0'));
+  close_arch();
+  const std::string appended = read_all(archive_);
+  EXPECT_TRUE(appended.substr(0, 1536 + large.size()) == data.substr(0, 1536 + large.size()));
+  EXPECT_EQ(appended.substr(1536 + large.size(), 1536),
+            numbered_blocks(1, 'X') + std::string(1024, '\0'));
+}
+
 // After a piece of many records that ends inside one, the stream stands at that record:
 // appending steps back over the end mark in it and rewrites the record from its start,
 // and a short last record is read as it is.
