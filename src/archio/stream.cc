@@ -337,7 +337,7 @@ int write_arch(int count) {
     fatal("write_arch", "Can't happen.");
   }
   state.cursor += count;
-  if (count >= whole_run() && run.area_records > 1) run.wants_large = true;
+  if (count >= whole_run()) run.wants_large = true;
   return count;
 }
 

@@ -64,6 +64,19 @@ class StreamTest : public ::testing::Test {
       done += static_cast<size_t>(n);
     }
   }
+  // Takes size bytes through read_arch, as the reading commands take a member's data, in
+  // pieces as long as the stream hands out; the longest piece's length goes to *longest.
+  std::string take(size_t size, int* longest) {
+    std::string got;
+    while (got.size() < size) {
+      char* at;
+      int n = read_arch(static_cast<int64_t>(size - got.size()), &at);
+      if (n <= 0) break;
+      got.append(at, static_cast<size_t>(n));
+      *longest = std::max(*longest, n);
+    }
+    return got;
+  }
   // Runs what should end the run; returns its status and standard error.
   template <typename F>
   std::pair<int, std::string> ended(F body) {
@@ -310,15 +323,8 @@ TEST_F(StreamTest, RunsGrowForALargeMemberAndTheBytesStayTheSame) {
   open_arch("a");
   char* at;
   ASSERT_EQ(read_arch(1536, &at), 1536);
-  std::string got;
   int longest = 0;
-  while (got.size() < large.size()) {
-    int n = read_arch(static_cast<int64_t>(large.size() - got.size()), &at);
-    ASSERT_GT(n, 0);
-    got.append(at, static_cast<size_t>(n));
-    longest = std::max(longest, n);
-  }
-  EXPECT_TRUE(got == large);
+  EXPECT_TRUE(take(large.size(), &longest) == large);
   EXPECT_GT(longest, first_run);
   ASSERT_EQ(read_arch(512, &at), 512);
   EXPECT_EQ(std::string(at, 512), numbered_blocks(1, 'p'));
@@ -345,15 +351,8 @@ TEST_F(StreamTest, AppendAfterALargePieceRewritesTheRecordOfTheEndMark) {
   open_arch("a");
   char* at;
   ASSERT_EQ(read_arch(512, &at), 512);
-  std::string got;
   int longest = 0;
-  while (got.size() < data.size()) {
-    int n = read_arch(static_cast<int64_t>(data.size() - got.size()), &at);
-    ASSERT_GT(n, 0);
-    got.append(at, static_cast<size_t>(n));
-    longest = std::max(longest, n);
-  }
-  EXPECT_EQ(got, data);
+  EXPECT_EQ(take(data.size(), &longest), data);
   EXPECT_GT(longest, 1024);
   ASSERT_EQ(read_arch(512, &at), 512);
   ASSERT_TRUE(is_end_block(reinterpret_cast<tar_block*>(at)));
