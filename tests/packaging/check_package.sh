@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the build into a temporary prefix and packs it as a Debian package; both must hold
 # the same files, and the package, installed into a temporary root, must give working programs
-# and the manual page under the programs' names. Nothing is installed on the machine itself.
+# and the manual page under the programs' names, and lintian must find nothing to warn of.
+# Nothing is installed on the machine itself.
 #   sh tests/packaging/check_package.sh BUILD
 set -eu
 build=$(cd "$1" && pwd)
@@ -17,13 +18,15 @@ trap 'rm -rf "$work"' EXIT
 expected="usr/bin/archiver-fdimage
 usr/bin/archiver-int13
 usr/bin/archiver-pc98
-usr/share/doc/archiver/README.md
-usr/share/doc/archiver/_tar.example
-usr/share/doc/archiver/diskette-images.md
-usr/share/man/man1/archiver-fdimage.1
-usr/share/man/man1/archiver-int13.1
-usr/share/man/man1/archiver-pc98.1
-usr/share/man/man1/archiver.1"
+usr/share/doc/archiver-dos/README.md
+usr/share/doc/archiver-dos/_tar.example
+usr/share/doc/archiver-dos/changelog.gz
+usr/share/doc/archiver-dos/copyright
+usr/share/doc/archiver-dos/diskette-images.md
+usr/share/man/man1/archiver-fdimage.1.gz
+usr/share/man/man1/archiver-int13.1.gz
+usr/share/man/man1/archiver-pc98.1.gz
+usr/share/man/man1/archiver.1.gz"
 
 fail() {
   echo "FAIL: $*"
@@ -40,6 +43,11 @@ deb=$(ls "$work"/package/*.deb)
 packed=$(dpkg -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||' | LC_ALL=C sort)
 [ "$packed" = "$installed" ] || fail "the package holds:
 $packed"
+
+# The dependencies are those dpkg-shlibdeps finds in the binaries, versioned.
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "$depends" | grep -q 'libc6 (>= ' || fail "Depends: $depends"
+[ "$(dpkg-deb -f "$deb" Suggests)" = mame-tools ] || fail "Suggests: $(dpkg-deb -f "$deb" Suggests)"
 
 # dpkg -i into a root of its own; the libraries the programs need are the machine's.
 root=$work/root
@@ -63,3 +71,11 @@ if command -v man >/dev/null; then
   done
 fi
 echo "package: $(basename "$deb") holds and installs the $(echo "$installed" | wc -l) files"
+if ! command -v lintian >/dev/null; then
+  echo "SKIP: lintian is not installed"
+  exit 77
+fi
+# Informational tags aside, lintian must have nothing to say.
+lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 || fail "lintian:
+$(grep -v '^running with root' "$work/lintian.log")"
+echo "lintian: no errors, no warnings"
