@@ -5,15 +5,22 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "main/options.h"
 #include "platform/dos.h"
 
 namespace {
 
-// The own buffer of write_data under -a. DOS wrote 512 bytes at a time; here each write is a
-// system call, and the file receives the same bytes whatever the size.
-constexpr int piece_size = 32 * 1024;
+// The most input bytes that write_data under -a converts for one write. DOS wrote 512 bytes
+// at a time; here each write is a system call, so a piece that a caller hands in goes out in
+// writes of this size: slices of 1 MiB cost twice the kernel time of these, whose converted
+// text the write still finds in the processor's cache. The file receives the same bytes
+// whatever the size.
+constexpr int text_slice_limit = 256 * 1024;
+// Slices up to this size convert in a buffer on the stack.
+constexpr int small_slice = 16 * 1024;
 // The own buffer of compare_data and text_size. DOS kept these to 512 bytes; here a read
 // costs a system call, and 512-byte reads made -k and -a several times slower than the
 // copy itself. The results do not depend on the size.
@@ -48,17 +55,36 @@ int count_bytes(const char* data, int count, char wanted) {
   return found;
 }
 
-// Writes the bytes under -a, a CR before every LF, in pieces of the own buffer: each slice
-// of the data is at most half a piece, so that it fits converted whatever its LFs, and the
-// runs between LFs move with one block copy each. Returns the bytes the file took; wanted
-// gets the bytes it should have taken.
+// The converted text of one slice: twice the slice, so that it fits whatever its LFs. Kept
+// for the run once grown, so that a large member does not map and unmap it for every piece.
+std::unique_ptr<char[]> text_piece;
+int text_piece_size = 0;
+
+// The room for the conversion of a slice of count bytes, or null when memory cannot be had.
+char* text_room(int count) {
+  if (2 * count <= text_piece_size) return text_piece.get();
+  text_piece.reset(new (std::nothrow) char[2 * static_cast<size_t>(count)]);
+  text_piece_size = text_piece ? 2 * count : 0;
+  return text_piece.get();
+}
+
+// Writes the bytes under -a, a CR before every LF, in slices of at most text_slice_limit
+// bytes, each converted whole and written at once; the runs between LFs move with one block
+// copy each. Returns the bytes the file took; wanted gets the bytes it should have taken.
 int write_text(int handle, const char* data, int count, int64_t* wanted) {
-  char piece[piece_size];
+  // A small piece converts on the stack; without memory for a large one, in small slices.
+  char small[small_slice * 2];
+  int slice = std::min(count, text_slice_limit);
+  char* piece = slice > small_slice ? text_room(slice) : nullptr;
+  if (piece == nullptr) {
+    piece = small;
+    slice = std::min(slice, small_slice);
+  }
   int total = 0;
   *wanted = 0;
   const char* end = data + count;
   for (const char* at = data; at < end;) {
-    const char* slice_end = at + std::min<ptrdiff_t>(end - at, piece_size / 2);
+    const char* slice_end = at + std::min<ptrdiff_t>(end - at, slice);
     char* to = piece;
     for (;;) {
       const char* next = static_cast<const char*>(std::memchr(at, lf, slice_end - at));

@@ -1,5 +1,6 @@
 // File data between the disk and memory, with the -a text conversion (CR LF on the disk,
-// LF in the archive). Plain functions without state; they read options().ascii at each call.
+// LF in the archive). Plain functions that read options().ascii at each call; -a extraction
+// keeps one conversion buffer for the run.
 #pragma once
 
 #include <cstdint>

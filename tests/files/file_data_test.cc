@@ -128,6 +128,10 @@ TEST_F(FileData, WritingUnderAsciiKeepsEveryByteWhereverItsWritesEnd) {
       // A CR LF pair straddling a boundary of the output's pieces, wherever they end.
       {std::string(511, 'x') + "\n" + "yyy", std::string(511, 'x') + "\r\n" + "yyy"},
       {std::string(32767, 'x') + "\n" + "yyy", std::string(32767, 'x') + "\r\n" + "yyy"},
+      // Pieces larger than one write's slice of 256 KiB.
+      {std::string(262143, 'x') + "\n" + "yyy", std::string(262143, 'x') + "\r\n" + "yyy"},
+      {std::string(600000, 'x') + "\n" + std::string(600000, 'y'),
+       std::string(600000, 'x') + "\r\n" + std::string(600000, 'y')},
       {std::string(70000, '\n'),
        [] {
          std::string many;
