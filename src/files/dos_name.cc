@@ -102,8 +102,10 @@ table_slot* find_slot(uint32_t hash, const char* text, size_t length) {
     table_slot* slot = &table[at];
     if (slot->ref == 0) return slot;
     if ((slot->hash & ~flag_mask) != hash) continue;
+    // A stored key may be shorter than the text and end where its arena chunk ends: its
+    // length is known only at its zero byte, so nothing is read past that.
     const char* key = arena_at(slot->ref - 1);
-    if (std::memcmp(key, text, length) == 0 && key[length] == '\0') return slot;
+    if (strnlen(key, length + 1) == length && std::memcmp(key, text, length) == 0) return slot;
   }
 }
 
@@ -478,6 +480,17 @@ void forget_member(const char* member, int is_dir) {
   key_space space = is_dir ? dirs_space : names_space;
   table_slot* slot = find_slot(hash_key(space, member, length), member, length);
   if (slot->ref != 0) slot->hash &= ~(member_role | same_dos);
+}
+
+void reset_mappings() {
+  for (uint32_t i = 0; i < chunk_count; ++i) std::free(chunks[i]);
+  std::free(chunks);
+  chunks = nullptr;
+  chunk_count = chunk_capacity = 0;
+  chunk_used = chunk_size;
+  std::free(table);
+  table = nullptr;
+  table_capacity = table_used = 0;
 }
 
 bool is_device(const char* path) {

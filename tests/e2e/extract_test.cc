@@ -151,6 +151,26 @@ TEST_P(ExtractTest, ThousandsOfNamesOnOneBaseGetEveryVariantInTurn) {
   EXPECT_EQ(entries_of(in_work("shot")).size(), static_cast<size_t>(count));
 }
 
+TEST_P(ExtractTest, ALongNameWhoseHashMeetsAShortNameAtTheEndOfTheNameTableIsRestored) {
+  // Each name here maps to itself and takes its length and a zero byte of the run's name
+  // table, whose texts come in pieces of 65,536 bytes: 7280 * 9 + 12 bytes put "jam" at the
+  // end of the first piece. "long0002.769" shares the hash bits the table keeps with "jam",
+  // so its look-up meets that key, which must not be read past its end.
+  std::string archive;
+  char name[16];
+  for (int i = 0; i < 7280; ++i) {
+    std::snprintf(name, sizeof name, "f%07d", i);
+    archive += member(name, "");
+  }
+  archive += member("filler00.12", "") + member("jam", "jam") + member("long0002.769", "long");
+  run_result r = extract(archive + end_mark(), {"-xf"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(in_work("jam")), "jam");
+  EXPECT_EQ(read_file(in_work("long0002.769")), "long");
+  EXPECT_EQ(entries_of(work).size(), size_t{7283});
+}
+
 TEST_P(ExtractTest, GivesValidAndUniqueDosNames) {
   struct {
     const char* member;

@@ -314,6 +314,29 @@ TEST(Mappings, NewestRecordAnswersForItsMemberAndFlag) {
   EXPECT_FALSE(name_handed_out("table/x.0"));
 }
 
+TEST(Mappings, ALookUpNeverReadsPastAShorterKeyAtTheEndOfAnArenaChunk) {
+  // "jam" and "long0002.769" share every hash bit a slot keeps, so the look-up of the longer
+  // name meets the shorter key. Names that map to themselves take their length and a zero
+  // byte of the arena's 65,536-byte chunks: 7280 * 9 + 12 bytes put "jam" at its very end,
+  // where a comparison of 12 bytes runs out of the chunk (the sanitizer build sees it).
+  reset_mappings();
+  char name[16];
+  for (int i = 0; i < 7280; ++i) {
+    std::snprintf(name, sizeof name, "f%07d", i);
+    remember_mapping(name, name, 0);
+  }
+  remember_mapping("filler00.12", "filler00.12", 0);
+  remember_mapping("jam", "jam", 0);
+  EXPECT_EQ(find_mapping("long0002.769", 0), nullptr);
+  EXPECT_FALSE(name_handed_out("long0002.769"));
+  EXPECT_EQ(find_mapping("jam", 0), std::string("jam"));
+  remember_mapping("long0002.769", "long0002.769", 0);
+  EXPECT_EQ(find_mapping("long0002.769", 0), std::string("long0002.769"));
+  EXPECT_EQ(find_mapping("f0000000", 0), std::string("f0000000"));
+  reset_mappings();
+  EXPECT_EQ(find_mapping("jam", 0), nullptr);
+}
+
 namespace {
 
 // The numbered search as it was before it remembered where each base's search ended: every
