@@ -476,13 +476,14 @@ int64_t read_octal(const tar_block* block, int offset, int64_t cap) {
   while (p < end && (*p == ' ' || *p == '\t')) ++p;
   bool negative = false;
   if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
-  // Saturate like the C library's strtol: cap, or -cap - 1 for a negative number.
+  // Saturate like the C library's strtol: cap, or -cap - 1 for a negative number. The test
+  // comes before the multiplication, which would overflow past about 2^60.
   int64_t limit = negative ? cap + 1 : cap;
   int64_t value = 0;
   for (; p < end && is_octal_digit(*p); ++p) {
-    if (value <= limit) value = value * 8 + (*p - '0');
+    int digit = *p - '0';
+    value = digit > limit || value > (limit - digit) / 8 ? limit : value * 8 + digit;
   }
-  if (value > limit) value = limit;
   return negative ? -value : value;
 }
 

@@ -58,7 +58,8 @@ struct member_texts {
 uint16_t header_sum(const tar_block* block);
 // Reads the octal number at a byte offset of the block as the header code does (blanks and
 // tabs skipped, optional sign, octal digits), never past the end of the block; values above
-// cap give cap.
+// cap give cap (below -cap - 1 give -cap - 1), however many digits follow. cap is below
+// INT64_MAX.
 int64_t read_octal(const tar_block* block, int offset, int64_t cap);
 // Base-256 numbers: a first byte of 0x80 marks a positive number in the rest of the field,
 // 0xFF a negative one in two's complement over the whole field.

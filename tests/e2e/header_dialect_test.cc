@@ -266,6 +266,20 @@ TEST_P(HeaderDialect, SparseMembersAreListedButNeitherRestoredNorCompared) {
   EXPECT_EQ(read_file(in_work("plain.txt")), "plain");
 }
 
+TEST_P(HeaderDialect, ASparseSizeOfMoreDigitsThanANumberHoldsStopsAtItsCap) {
+  // The whole size field of a GNU sparse header read as 4 and 21 zeros: 2^65, past what the
+  // size of a member may be (2^62).
+  std::string sparse = patched(header_block("huge.bin", 0100644, 3, feb_19_1991, 'S', gnu_magic),
+                               483, "4" + std::string(21, '0'));
+  std::string archive = sparse + pad_to_block("abc") + member("after.txt", "after") + end_mark();
+  run_result listing = run(archive, {"-tv"});
+  EXPECT_EQ(listing.out,
+            "-rw-r--r-- root/0 4611686018427387904 Feb 19 1991 14:27 huge.bin\n"
+            "-rw-r--r-- root/0        5 Feb 19 1991 14:27 after.txt\n");
+  EXPECT_EQ(listing.err, "");
+  EXPECT_EQ(listing.status, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothPrograms, HeaderDialect, ::testing::ValuesIn(both_programs()));
 
 }  // namespace

@@ -271,6 +271,13 @@ TEST(ReadOctal, FieldsAreReadAsTheCLibraryDoes) {
       {"37777777777", INT32_MAX, INT32_MAX},
       {"-77777777777", INT32_MAX, -static_cast<int64_t>(INT32_MAX) - 1},
       {"7777777777777777777777777", size_field_max, size_field_max},
+      // Digits that would carry a 64-bit number past its sign stop at the cap, also from
+      // one digit below it.
+      {"4000000000000000000000", int64_t{1} << 62, int64_t{1} << 62},
+      {"-4000000000000000000000", int64_t{1} << 62, -(int64_t{1} << 62) - 1},
+      {"777777777777777777777777777777", int64_t{1} << 62, int64_t{1} << 62},
+      {"777777777777777777777", INT64_MAX - 1, INT64_MAX - 1},
+      {"7", 3, 3},
   };
   for (const auto& c : cases) {
     tar_block block{};
