@@ -1,7 +1,9 @@
 #!/bin/sh
 # Fills a diskette image of each standard format and kind (raw, FDI, D88) with one archive,
 # then lists and compares it, and prints how long each run takes and how many system calls
-# the image saw for the BIOS requests (one each, where its layout allows it; needs strace).
+# the image saw for the BIOS requests (one each, where its layout allows it, and for an image
+# with a header one read of it before each, which sees that no other program has changed the
+# image; needs strace).
 #   sh bench/floppy_bench.sh [build folder]     (default: build)
 set -e
 build=${1:-build}
@@ -22,7 +24,8 @@ timed() {
 }
 
 # System calls on the image file, against the BIOS requests of the run (each track piece
-# of a buffer-full, and the probe); the open adds two reads to recognise the image's format.
+# of a buffer-full, and the probe); the open adds two reads to recognise the image's format
+# and one to keep its header.
 calls() {
   if ! command -v strace > /dev/null; then
     echo

@@ -2,7 +2,10 @@
 // its own size field, NFD by its identification text, FDI by its header words, then a raw
 // image by its size), and moving a request's bytes by what the format found. Whatever an
 // image's tables say, nothing outside the file is ever read: a table that points past the
-// end makes the diskette unformatted.
+// end, or two sectors that share bytes, make the diskette unformatted. What the image was
+// recognised as is seen again before every transfer, so that an image that another program
+// has cut short or given another header meanwhile is never written (a write past its new end
+// would grow it back with a hole where its header was).
 #include "platform/disk_image.h"
 
 #include <fcntl.h>
@@ -57,6 +60,34 @@ void set_uniform_layout(disk_image* image, int64_t start, int sector_length, int
 }
 
 namespace {
+
+// The most of an image's header that the check before every transfer compares; the whole of
+// an NFD header (0x10A10 bytes) fits.
+constexpr int64_t header_check_limit = 128 * 1024;
+
+// The header as the file holds it at the check, kept between transfers.
+std::vector<uint8_t> header_now;
+
+// Where one sector's bytes lie in the file, its own header included.
+struct extent {
+  int64_t start;
+  int64_t end;
+};
+
+// True while the image still holds what it was recognised as: the size that its sectors need,
+// and the same header. Once it does not, it never does again.
+bool holds_recognised(disk_image& image) {
+  if (image.changed) return false;
+  bool same = ::lseek(image.fd, 0, SEEK_END) >= image.needed_size;
+  if (same && !image.header.empty()) {
+    header_now.resize(image.header.size());
+    same = move_image_bytes(image.fd, false, header_now.data(),
+                            static_cast<long>(header_now.size()), 0) &&
+           header_now == image.header;
+  }
+  image.changed = !same;
+  return same;
+}
 
 // Reads or writes a gathered run of pieces that lie back to back in the file.
 bool move_pieces(int fd, bool write, std::vector<iovec>& pieces, int64_t offset) {
@@ -161,6 +192,42 @@ image_status transfer_listed(disk_image& image, const image_request& request, in
 
 }  // namespace
 
+void note_image_layout(disk_image* image) {
+  image->header.clear();
+  if (!image->formatted) return;
+  int64_t first = image->data_start;
+  int64_t end = image->data_start +
+                (static_cast<int64_t>(image->cylinders) * image->surfaces * image->sectors_per_track
+                 << (7 + image->size_code));
+  if (image->sector_table) {
+    std::vector<extent> extents;
+    for (const std::vector<image_sector>& track : image->tracks) {
+      for (const image_sector& sector : track) {
+        int64_t start = sector.header_offset;
+        extents.push_back({start, start + sector.header_length + sector.length});
+      }
+    }
+    std::sort(extents.begin(), extents.end(), [](const extent& a, const extent& b) {
+      return a.start != b.start ? a.start < b.start : a.end < b.end;
+    });
+    for (size_t k = 1; k < extents.size(); ++k) {
+      // Two sectors in the same bytes: a write to one would change the other.
+      if (extents[k].start < extents[k - 1].end) {
+        image->formatted = false;
+        return;
+      }
+    }
+    first = extents.empty() ? 0 : extents.front().start;
+    end = extents.empty() ? 0 : extents.back().end;
+  }
+  image->needed_size = end;
+  image->header.resize(static_cast<size_t>(std::min(first, header_check_limit)));
+  if (!move_image_bytes(image->fd, false, image->header.data(),
+                        static_cast<long>(image->header.size()), 0)) {
+    image->formatted = false;
+  }
+}
+
 disk_image::~disk_image() {
   if (fd >= 0) ::close(fd);
 }
@@ -192,6 +259,7 @@ bool open_image(const char* path, disk_image* image) {
   if (!recognise_d88(image, size) && !recognise_nfd(image, size) && !recognise_fdi(image, size)) {
     recognise_raw(image, size);
   }
+  note_image_layout(image);
   return true;
 }
 
@@ -201,6 +269,7 @@ image_status transfer_image(disk_image& image, const image_request& request, int
   if (request.high_density != image.high_density) return image_no_address_mark;
   if (request.size_code < 0 || request.size_code > 3) return image_no_sector;
   if (request.count <= 0) return image_ok;
+  if (!holds_recognised(image)) return image_data_error;
   return image.sector_table ? transfer_listed(image, request, sector_status)
                             : transfer_uniform(image, request);
 }

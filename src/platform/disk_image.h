@@ -12,7 +12,8 @@ enum image_status {
   image_protected,        // a write to a write-protected diskette
   image_no_address_mark,  // no such track, or a track of the other density
   image_no_sector,        // a sector that is missing or of another size
-  image_data_error,       // the image file itself failed to read or write
+  image_data_error,       // the image file failed to read or write, or is no longer as it was
+                          // recognised (cut short or its header changed by another program)
   image_sector_status,    // a D88 or NFD sector stored with a non-zero status
 };
 
@@ -49,6 +50,11 @@ struct disk_image {
   // D88 and NFD: the sectors of each track (cylinder * 2 + head) in the order the image
   // holds them.
   std::vector<std::vector<image_sector>> tracks;
+  // What the image was recognised as, seen again before every transfer: the file size that its
+  // sectors need, and the bytes in front of its first sector (its header and tables).
+  int64_t needed_size = 0;
+  std::vector<uint8_t> header;
+  bool changed = false;  // found no longer as it was recognised: no transfer touches it again
 };
 
 // One request for a run of sectors inside one track.
@@ -65,11 +71,14 @@ struct image_request {
 
 // Opens the image at path (a regular file or a block device) and recognises its format.
 // Returns false when nothing can be opened (the drive is empty); an image of no known format,
-// or one whose tables point outside it, opens with formatted false.
+// or one whose tables point outside it or give two sectors the same bytes, opens with
+// formatted false.
 bool open_image(const char* path, disk_image* image);
 // Moves the request's bytes straight between the image and request.buffer: one system call
 // for raw and FDI images, and one for each run of sectors that lie in file order in a D88 or
 // NFD image. Never touches memory beyond request.count bytes nor image bytes beyond the
-// sectors.
+// sectors. An image that another program has cut short of its sectors, or whose header it has
+// changed, since the open fails with image_data_error, and every later request with it: its
+// file is never written again, so a write never grows it back with a hole in front.
 // For image_sector_status, *sector_status is the sector's stored status.
 image_status transfer_image(disk_image& image, const image_request& request, int* sector_status);

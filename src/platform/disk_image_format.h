@@ -23,6 +23,13 @@ int image_size_code(int64_t length);
 void set_uniform_layout(disk_image* image, int64_t start, int sector_length, int sectors,
                         int surfaces, int cylinders);
 
+// Takes in the layout that a recogniser found, for open_image: an image whose sectors share
+// bytes becomes unformatted; otherwise the size its sectors need and the bytes in front of the
+// first one are kept, and every transfer first sees that the file still holds them. A format
+// that rewrites its own header or tables calls it again afterwards. Never quadratic: the
+// sectors are sorted once by their place in the file.
+void note_image_layout(disk_image* image);
+
 // Each format's recogniser looks at an image of size bytes whose file is image->fd. It returns
 // false when the image is not of its format (and leaves it untouched); true when it is, with
 // formatted set only when the image's tables describe sectors that all lie inside the file.

@@ -403,6 +403,14 @@ TEST_F(DiskBios, EmptyDrivesAndUnformattedImagesAreNotReady) {
   put_le(d88, 0x2B0 + 4, 5, 2);
   insert(d88);
   expect_not_ready("D88 sector count past the end");
+  d88 = d88_image({{1, 0, 1}, {2, 0, 2}}, 0x10);
+  put_le(d88, 0x24, 0x2B0, 4);
+  insert(d88);
+  expect_not_ready("D88 tracks at the same offset");
+  d88 = d88_image({{1, 0, 1}, {2, 0, 2}}, 0x10);
+  put_le(d88, 0x24, 0x2B0 + 528, 4);
+  insert(d88);
+  expect_not_ready("D88 track starting at the second sector of another");
   const bytes nfd = nfd_image({{0, 1, 0, 1}, {1, 1, 0, 2}});
   struct {
     const char* what;
@@ -448,6 +456,60 @@ TEST_F(DiskBios, EmptyDrivesAndUnformattedImagesAreNotReady) {
   }
   EXPECT_EQ(int13(0x02, 1, 0, 1, 0, 1, buffer.data()), 0x80) << "drive 1 unset";
   EXPECT_EQ(int13(0x02, 1, 0, 1, 0, 4, buffer.data()), 0x80) << "drive 4";
+}
+
+TEST_F(DiskBios, D88TracksInAnyOrderThatShareNoBytesAreRead) {
+  bytes d88 = d88_image({{1, 0, 1}, {2, 0, 2}}, 0x10);
+  put_le(d88, 0x20, 0x2B0 + 2 * 528, 4);  // the tracks' places swapped: track 0 lies second
+  put_le(d88, 0x24, 0x2B0, 4);
+  insert(d88);
+  bytes buffer(512);
+  ASSERT_EQ(pc98(0x56, 0x10, 512, 2, 0, 1, 2, buffer.data()), 0);
+  EXPECT_EQ(buffer[0], 2);
+}
+
+// Another program cuts the image short, or writes over its header, while it is in the drive:
+// the request fails as a data error, the file is left as the other program made it, and so it
+// stays until the diskette is changed, even when the header comes back.
+TEST_F(DiskBios, AnImageChangedWhileInTheDriveIsNeverWrittenAgain) {
+  struct {
+    const char* what;
+    bytes image;
+    uint8_t device;
+    size_t header_byte;  // a byte of the header; none for a raw image
+  } cases[] = {
+      {"raw", pattern(737280), 0x10, 0},
+      {"FDI", fdi_image(pattern(737280), 0x10, 512, 9, 80), 0x10, 20},
+      {"D88", d88_image({{1, 0, 1}, {2, 0, 2}}, 0x10), 0x10, 0x1B},
+      {"NFD", nfd_image({{0, 1, 0, 1}, {1, 1, 0, 2}}), 0x10, 0x120 + 2},
+  };
+  bytes data(512, 0x5A);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    insert(c.image);
+    ASSERT_EQ(pc98(0x55, c.device, 512, 2, 0, 0, 1, data.data()), 0);
+    ASSERT_EQ(truncate(path_.c_str(), 0), 0);
+    EXPECT_EQ(pc98(0x55, c.device, 512, 2, 0, 1, 1, data.data()), 0xB0);
+    EXPECT_EQ(int13(0x03, 1, 0, 1, 1, 0, data.data(), 2, 2), 0x10);
+    EXPECT_EQ(pc98(0x56, c.device, 512, 2, 0, 0, 1, data.data()), 0xB0);
+    EXPECT_EQ(image_bytes(), bytes());
+    if (c.header_byte == 0) continue;
+
+    insert(c.image);
+    ASSERT_EQ(pc98(0x56, c.device, 512, 2, 0, 0, 1, data.data()), 0);
+    bytes other = c.image;
+    other[c.header_byte] ^= 1;
+    std::ofstream(path_, std::ios::binary | std::ios::in)
+        .write(reinterpret_cast<const char*>(other.data()), static_cast<long>(other.size()));
+    EXPECT_EQ(pc98(0x55, c.device, 512, 2, 0, 1, 1, data.data()), 0xB0);
+    EXPECT_EQ(image_bytes(), other);
+    std::ofstream(path_, std::ios::binary | std::ios::in)
+        .write(reinterpret_cast<const char*>(c.image.data()), static_cast<long>(c.image.size()));
+    EXPECT_EQ(pc98(0x55, c.device, 512, 2, 0, 1, 1, data.data()), 0xB0);
+    EXPECT_EQ(image_bytes(), c.image);
+    bios_change_disks();  // the same diskette put in again
+    EXPECT_EQ(pc98(0x55, c.device, 512, 2, 0, 1, 1, data.data()), 0);
+  }
 }
 
 TEST_F(DiskBios, RecalibrateNeedsOnlyADiskette) {

@@ -229,7 +229,11 @@ TEST_P(Floppy, DrivesThatHoldNothingReadableAreNotReady) {
   format("broken.img", "d88", "2dd");
   shell("printf '\\377\\377\\377\\000' | dd of='" + (dir_ / "broken.img") +
         "' bs=1 seek=32 conv=notrunc 2>/dev/null");  // the first track past the end
-  const std::vector<std::string> drives = {"", "nothing.img", "odd.img", "hd.img", "broken.img"};
+  format("overlap.img", "d88", "2dd");
+  shell("printf '\\260\\002\\000\\000' | dd of='" + (dir_ / "overlap.img") +
+        "' bs=1 seek=36 conv=notrunc 2>/dev/null");  // track 1 in the bytes of track 0
+  const std::vector<std::string> drives = {"",       "nothing.img", "odd.img",
+                                           "hd.img", "broken.img",  "overlap.img"};
   for (const std::string& drive : drives) {
     SCOPED_TRACE(drive);
     std::vector<std::pair<std::string, std::string>> env;
@@ -240,6 +244,43 @@ TEST_P(Floppy, DrivesThatHoldNothingReadableAreNotReady) {
       EXPECT_EQ(r.err, "tar: :0: Device not ready\n");
       EXPECT_EQ(r.status, 1);
     }
+  }
+}
+
+// Another program cuts the image short or writes over its header while the run is writing it:
+// the run waits for the rest of its list of names from a FIFO, and the other program changes
+// the image between opening the FIFO and writing the names into it. The run's next write finds
+// the image changed and ends with the write error line; the image stays as the other program
+// left it, never grown back with a hole in front.
+TEST_P(Floppy, AnImageChangedWhileTheRunWritesItIsNotWrittenAgain) {
+  struct {
+    const char* kind;
+    const char* change;  // a shell command run in the test's folder
+  } cases[] = {
+      {"raw", "truncate -s 0 disk.img"},
+      {"fdi", "truncate -s 0 disk.img"},
+      {"d88", "truncate -s 0 disk.img"},
+      {"nfd", "truncate -s 0 disk.img"},
+      {"d88", "printf OTHER | dd of=disk.img conv=notrunc 2>/dev/null"},  // the disk's name
+      {"nfd", "printf OTHER | dd of=disk.img bs=1 seek=16 conv=notrunc 2>/dev/null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + ": " + c.change);
+    format("disk.img", c.kind, "2dd");
+    shell("cd '" + dir_.path() + "' && rm -f list.fifo changed.img && mkfifo list.fifo");
+    // Opening the FIFO for writing waits until the run opens it for reading; the run then waits
+    // for the names. A run that never opens it leaves the helper to time out.
+    ASSERT_EQ(shell("cd '" + dir_.path() + "' && timeout 30 sh -c 'exec 3> list.fifo; " + c.change +
+                    "; cp disk.img changed.img; echo a.txt >&3' &"),
+              0);
+    // big.bin fills three buffer-fulls (60 blocks): two are on the image when the run opens
+    // the FIFO; the third goes out when a.txt is added, from block 4 of track 4 on.
+    run_result r = run({"-cf", ":0", "big.bin", "@list.fifo"}, {{"TARFD0", dir_ / "disk.img"}});
+    EXPECT_EQ(r.err, "Write error: code=" + code("0xb0", "0x10") + " trk=4 sec=4 bytes=2560\n");
+    EXPECT_EQ(r.status, 2);
+    std::string image = read_file(dir_ / "disk.img");
+    EXPECT_EQ(image.size(), read_file(dir_ / "changed.img").size());
+    EXPECT_TRUE(image == read_file(dir_ / "changed.img"));
   }
 }
 
