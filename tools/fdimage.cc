@@ -5,8 +5,7 @@
 //   fdimage [-f raw|fdi|d88|nfd] FORMAT FILE
 //
 // FORMAT is 2hd (1.2 MB, 1024-byte sectors), 2hc (1.2 MB, 512-byte sectors), 144 (1.44 MB),
-// 2dd (720 KB) or 640 (640 KB).
-#include <cerrno>
+// 2dd (720 KB) or 640 (640 KB). The image is written beside FILE and renamed into its place.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -150,16 +149,10 @@ int main(int argc, char** argv) {
   } else {
     return usage(program);
   }
+  // Written beside the name and put in its place whole: a link at the name is replaced, and
+  // a failure leaves the old file as it was.
   const char* path = argv[at + 1];
-  int handle = dos_create(path);
-  bool written = false;
-  if (handle >= 0) {
-    long count = dos_write(handle, image.data(), static_cast<long>(image.size()));
-    if (count >= 0 && count < static_cast<long>(image.size())) dos_set_error(ENOSPC);
-    written = count == static_cast<long>(image.size());
-    written = dos_close(handle) == 0 && written;
-  }
-  if (!written) {
+  if (dos_replace_file(path, image.data(), static_cast<long>(image.size())) != 0) {
     con_printf(stderr_handle, "%s: %s: %s\n", program, path, dos_error_text(dos_last_error()));
     return 1;
   }

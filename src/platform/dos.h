@@ -84,6 +84,13 @@ int dos_create_new(const char* path, bool* made_writable);
 // device at the name, also behind a link, is left in place: dos_char_device.
 constexpr int dos_char_device = -4;
 int dos_recreate_except(const char* path, int protect, bool* made_writable);
+// Puts count bytes of data at path as a whole new file: they go to a new file beside it (in the
+// same folder, under a name of its own, made exclusively), which then takes the name's place in
+// one step. So a link at the name is itself replaced, never followed, and a failure leaves
+// what stood at the name as it was, with no new file behind. A device at the name, also behind
+// a link (a real diskette drive), is written where it is. A read-only file fails with EACCES,
+// a directory with EISDIR, as dos_create fails. Returns 0, or -1 with the error set.
+int dos_replace_file(const char* path, const void* data, long count);
 // Opens a host text file of names, one a line ("@" lists), for reading: dos_read delivers
 // its lines in the program's character set. Returns a handle or -1.
 int dos_open_name_list(const char* path);

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <unordered_map>
 
@@ -303,6 +305,70 @@ int dos_open_read(const char* path) {
 
 int dos_create(const char* path) {
   return open_for_writing(path, O_WRONLY | O_CREAT | O_TRUNC);
+}
+
+namespace {
+
+// Names tried for a new file beside another before giving up, should each be taken already.
+constexpr int beside_name_tries = 100;
+
+// Writes count bytes of data to fd and closes it. Returns 0, or -1 with the error set (a write
+// that stops short with no error of its own is a full disk).
+int write_and_close(int fd, const void* data, long count) {
+  errno = 0;
+  long written = transfer_fully(fd, static_cast<const char*>(data), count, ::write);
+  int error = written == count ? 0 : errno != 0 ? errno : ENOSPC;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  errno = error;
+  return error == 0 ? 0 : -1;
+}
+
+// Creates a file of a name that nothing has, in the folder of linux_path. Returns its
+// descriptor with its name in *made, or -1 with the error set.
+int create_beside(const std::string& linux_path, std::string* made) {
+  size_t slash = linux_path.rfind('/');
+  std::string folder = slash == std::string::npos ? "" : linux_path.substr(0, slash + 1);
+  for (int tries = 0; tries < beside_name_tries; ++tries) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    char name[64];
+    std::snprintf(name, sizeof name, ".new-%ld-%lx%x", static_cast<long>(::getpid()),
+                  static_cast<unsigned long>(now.tv_nsec), static_cast<unsigned>(tries));
+    *made = folder + name;
+    int fd = open_new(*made, O_WRONLY);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int dos_replace_file(const char* path, const void* data, long count) {
+  std::string linux_path = to_linux_path(path);
+  struct stat named;
+  if (::stat(linux_path.c_str(), &named) == 0 &&
+      (S_ISBLK(named.st_mode) || S_ISCHR(named.st_mode))) {
+    int fd = open_existing(linux_path, O_WRONLY);
+    return fd < 0 ? -1 : write_and_close(fd, data, count);
+  }
+  struct stat entry;
+  if (::lstat(linux_path.c_str(), &entry) == 0) {
+    if (S_ISDIR(entry.st_mode)) {
+      errno = EISDIR;
+      return -1;
+    }
+    if (check_writable(entry, -1) != 0) return -1;
+  }
+  std::string made;
+  int fd = create_beside(linux_path, &made);
+  if (fd < 0) return -1;
+  if (write_and_close(fd, data, count) == 0 && ::rename(made.c_str(), linux_path.c_str()) == 0) {
+    return 0;
+  }
+  int error = errno;
+  ::unlink(made.c_str());
+  errno = error;
+  return -1;
 }
 
 int dos_create_new(const char* path, bool* made_writable) {
