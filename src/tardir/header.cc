@@ -579,8 +579,9 @@ void make_header(tar_block* block, const char* name, const member_info* info, in
   std::memcpy(block->gid, "000000 ", 8);
   int64_t size = info->size < 0 ? 0 : info->size > size_field_max ? size_field_max : info->size;
   put_long_field(block->size, static_cast<uint64_t>(size));
-  // DOS writes the time as a 32-bit long: a negative time is its two's complement.
-  put_long_field(block->mtime, static_cast<uint32_t>(info->mtime));
+  // A time before 1970 is written as the earliest the field holds: its 32-bit two's
+  // complement would read as a time after 2038.
+  put_long_field(block->mtime, static_cast<uint32_t>(std::max(info->mtime, int32_t{0})));
   block->typeflag = static_cast<char>(type);
   std::memset(block->linkname, 0, sizeof block->linkname);
   // The magic and the version make one 8-byte piece.

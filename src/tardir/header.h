@@ -87,7 +87,8 @@ int read_header(member_texts* texts, member_info* info, const tar_block* block);
 // Forgets the values that an extended header gave every later member; open_arch calls it.
 void reset_headers();
 // Fills an all-zero block from the name (at most 99 bytes with a directory's "/"), the status
-// and the type letter; the magic follows -g, the owner name USER.
+// and the type letter; the magic follows -g, the owner name USER. A time before 1970 is
+// written as 0.
 void make_header(tar_block* block, const char* name, const member_info* info, int type);
 // 1 when all 512 bytes are zero, else 0.
 int is_end_block(const tar_block* block);

@@ -129,6 +129,29 @@ TEST_P(AddInterop, GnuTarListsAndExtractsWhatCreateWrote) {
   EXPECT_EQ(tree_of(dir / "out"), expected);
 }
 
+TEST_P(AddInterop, AFileDatedBefore1970IsStoredAtTheEarliestTimeTheHeaderHolds) {
+  const auto& [which, gnu] = GetParam();
+  file("old.txt", "old");
+  ASSERT_EQ(shell("touch -d '1960-06-15 12:00:00 UTC' " + quoted(dir / "old.txt")), 0);
+  run_setup setup;
+  setup.cwd = dir.path();
+  run_result made =
+      run_program(program_path(which), {gnu ? "-cgf" : "-cf", "a.tar", "old.txt"}, setup);
+  EXPECT_EQ(made.err, "");
+  ASSERT_EQ(made.status, 0);
+  EXPECT_EQ(read_file(dir / "a.tar").substr(136, 12), "          0 ");
+
+  EXPECT_EQ(shell("cd " + quoted(dir.path()) + " && TZ=UTC " + gnu_tar +
+                  " -tvf a.tar > list.txt 2>&1 && /usr/bin/python3 -c 'import tarfile; "
+                  "print([m.mtime for m in tarfile.open(\"a.tar\")])' >> list.txt 2>&1"),
+            0);
+  EXPECT_EQ(read_file(dir / "list.txt"),
+            "-rw-r--r-- root/0            3 1970-01-01 00:00 old.txt\n[0]\n");
+  run_result listed = run_program(program_path(which), {"-tvf", "a.tar"}, setup);
+  EXPECT_EQ(listed.out, "-rw-r--r-- root/0        3 Jan  1 1970 00:00 old.txt\n");
+  EXPECT_EQ(listed.status, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothProgramsBothMagics, AddInterop,
                          ::testing::Combine(::testing::ValuesIn(both_programs()),
                                             ::testing::Bool()));

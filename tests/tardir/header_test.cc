@@ -149,9 +149,15 @@ TEST_F(HeaderTest, OwnerNameFollowsUser) {
   EXPECT_EQ(bytes_at(make("a", 0100644, 0, 0), 265, 32), std::string(32, 'x'));
 }
 
-TEST_F(HeaderTest, NegativeTimeIsThirtyTwoBitTwosComplement) {
-  tar_block block = make("a", 0100644, 0, -1);
-  EXPECT_EQ(bytes_at(block, 136, 12), "37777777777 ");
+TEST_F(HeaderTest, ATimeBefore1970IsWrittenAsZero) {
+  // The earliest time the field holds: other tar programs read a 32-bit two's complement
+  // as a time after 2038.
+  for (int32_t mtime : {-1, -301968000, INT32_MIN}) {
+    tar_block block = make("a", 0100644, 0, mtime);
+    EXPECT_EQ(bytes_at(block, 136, 12), "          0 ") << mtime;
+  }
+  tar_block block = make("a", 0100644, 0, INT32_MAX);
+  EXPECT_EQ(bytes_at(block, 136, 12), "17777777777 ");
   EXPECT_EQ(bytes_at(block, 148, 8).substr(6), std::string(" \0", 2));  // not overrun
 }
 
