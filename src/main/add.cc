@@ -493,6 +493,7 @@ void find_end() {
     if (is_end_block(block)) break;
     member_info info{};
     int type = read_header(&texts, &info, block);
+    if (type == end_of_archive) break;
     // Members written behind blocks that announce a member would be taken for it.
     if (type == end_of_members) fatal(nullptr, "Can't r");
     if (type == 'V') note_volume(texts.name, &info);

@@ -314,7 +314,7 @@ void walk_members(char** files, member_action action) {
     const tar_block* header = reinterpret_cast<const tar_block*>(block);
     if (is_end_block(header)) break;
     int type = read_header(&texts, &member, header);
-    if (type == end_of_members) break;
+    if (type == end_of_members || type == end_of_archive) break;
     progress.name = relative_name(texts.name);
     progress.mode = member.mode;
     progress.mtime = member.mtime;

@@ -131,7 +131,7 @@ void list_archive(char** files) {
     if (is_end_block(block)) break;
     member_info info{};
     int typeflag = read_header(&texts, &info, block);
-    if (typeflag == end_of_members) break;
+    if (typeflag == end_of_members || typeflag == end_of_archive) break;
     if (typeflag == 'V') note_volume(texts.name, &info);
     member.name = texts.name;
     member.mode = info.mode;

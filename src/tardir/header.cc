@@ -309,24 +309,28 @@ bool pass_data(const char* name, int64_t size, Take take) {
   return whole;
 }
 
-// The data of a block in front of a member, into extras. False when the archive ended.
-bool read_extension(int type, int64_t size, member_extras* extras) {
-  if (type == 'L' || type == 'K') {
-    // The name runs to its first zero byte; more than the limit is not kept.
-    std::string text;
-    bool whole = pass_data(field_name, size, [&text](const char* piece, int count) {
-      size_t room = long_name_limit + 1 - std::min<size_t>(text.size(), long_name_limit + 1);
-      text.append(piece, std::min<size_t>(static_cast<size_t>(count), room));
-    });
-    text.resize(strnlen(text.data(), text.size()));
-    if (text.size() > static_cast<size_t>(long_name_limit)) {
-      extras->name_too_long = true;
-      return whole;
-    }
-    if (type == 'L') extras->has_long_name = true, extras->long_name = text;
-    if (type == 'K') extras->has_long_link = true, extras->long_link = text;
+// A GNU long name ('L') or link name ('K'): the data runs to its first zero byte; more than
+// the limit is not kept. False when the archive ended.
+bool read_long_name(int type, int64_t size, member_extras* extras) {
+  std::string text;
+  bool whole = pass_data(field_name, size, [&text](const char* piece, int count) {
+    size_t room = long_name_limit + 1 - std::min<size_t>(text.size(), long_name_limit + 1);
+    text.append(piece, std::min<size_t>(static_cast<size_t>(count), room));
+  });
+  text.resize(strnlen(text.data(), text.size()));
+  if (text.size() > static_cast<size_t>(long_name_limit)) {
+    extras->name_too_long = true;
     return whole;
   }
+  if (type == 'L') extras->has_long_name = true, extras->long_name = text;
+  if (type == 'K') extras->has_long_link = true, extras->long_link = text;
+  return whole;
+}
+
+// An extended header for the next member (pax 'x', or Solaris's older 'X') or for every
+// later one ('g'). A malformed one is reported and the member keeps its header's own fields.
+// False when the archive ended.
+bool read_extended(bool global, int64_t size, member_extras* extras) {
   record_reader reader;
   bool whole = pass_data(field_name, size, [&reader](const char* piece, int count) {
     read_records(&reader, piece, static_cast<size_t>(count));
@@ -334,11 +338,10 @@ bool read_extension(int type, int64_t size, member_extras* extras) {
   if (!whole) return false;
   if (reader.state != record_reader::length || reader.digits != 0) reader.malformed = true;
   if (reader.malformed) {
-    // The member is read with its header's own fields.
     report(field_name, malformed_message);
     return true;
   }
-  if (type == 'x') {
+  if (!global) {
     merge_values(&extras->values, reader.values, false);
     if (reader.name_too_long) extras->name_too_long = true;
   } else {
@@ -352,13 +355,38 @@ bool read_extension(int type, int64_t size, member_extras* extras) {
   return true;
 }
 
-// The next block, as the header of the member that the blocks so far announced. False at the
-// end of the archive.
-bool next_header(const tar_block** block) {
+// Solaris tar's ACL of the next member ('A'), its text as the data: DOS files have no ACL,
+// so it is passed over. False when the archive ended.
+bool pass_acl(int64_t size) {
+  return pass_data(field_name, size, nullptr);
+}
+
+bool is_extension(int type) {
+  return type == 'L' || type == 'K' || type == 'x' || type == 'X' || type == 'g' || type == 'A';
+}
+
+// The data of a block in front of a member, into extras. False when the archive ended.
+bool read_extension(int type, int64_t size, member_extras* extras) {
+  switch (type) {
+    case 'L':
+    case 'K':
+      return read_long_name(type, size, extras);
+    case 'A':
+      return pass_acl(size);
+    default:
+      return read_extended(type == 'g', size, extras);
+  }
+}
+
+// What next_header found.
+enum class next_block { header, end_mark, end_of_data };
+
+// The next block, as the header of the member that the blocks so far announced.
+next_block next_header(const tar_block** block) {
   char* place = nullptr;
-  if (read_arch(block_size, &place) < block_size) return false;
+  if (read_arch(block_size, &place) < block_size) return next_block::end_of_data;
   *block = reinterpret_cast<const tar_block*>(place);
-  return !is_end_block(*block);
+  return is_end_block(*block) ? next_block::end_mark : next_block::header;
 }
 
 // The extension blocks of a GNU sparse map, each with the flag whether another follows.
@@ -533,11 +561,18 @@ int decode_header(char* name, member_info* info, const tar_block* block) {
 
 int read_header(member_texts* texts, member_info* info, const tar_block* block) {
   member_extras extras;
+  bool announced = false;  // a block in hand is for the next member
   for (;;) {
     int type = decode_header(field_name, info, block);
     if (type == 'e') fatal(nullptr, "Check sum error");
-    if (type == 'L' || type == 'K' || type == 'x' || type == 'g') {
-      if (!read_extension(type, info->size, &extras) || !next_header(&block)) {
+    if (is_extension(type)) {
+      if (type != 'g') announced = true;
+      next_block next = next_block::end_of_data;
+      if (read_extension(type, info->size, &extras)) next = next_header(&block);
+      // A global header announces no member: the end mark may follow it (as for an empty
+      // tree of git archive).
+      if (next == next_block::end_mark && !announced) return end_of_archive;
+      if (next != next_block::header) {
         report(field_name, unexpected_end_message);
         return end_of_members;
       }
@@ -555,8 +590,9 @@ int read_header(member_texts* texts, member_info* info, const tar_block* block) 
     report(texts->name, too_long_message);
     // Links have no data, whatever their size field says, as everywhere else.
     if (type != '1' && type != '2') pass_data(field_name, info->size, nullptr);
-    if (!next_header(&block)) return end_of_members;
+    if (next_header(&block) != next_block::header) return end_of_members;
     extras = member_extras{};
+    announced = false;
   }
 }
 

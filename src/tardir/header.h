@@ -17,6 +17,9 @@ constexpr int offset_field = 369;  // continuation header: bytes of the member o
 constexpr int long_name_limit = 65535;
 // read_header: the archive ended before the member that the blocks in front of it announced.
 constexpr int end_of_members = -1;
+// read_header: the end mark came behind global extended headers, which announce no member:
+// the archive ends there, as at an end mark in place of a header.
+constexpr int end_of_archive = -2;
 
 // One block of the archive, in the POSIX ustar header layout.
 struct tar_block {
@@ -81,8 +84,10 @@ int decode_header(char* name, member_info* info, const tar_block* block);
 // its whole name and with the values those blocks gave in place of its own fields; the prefix
 // field of a POSIX header goes in front of its name. A sparse member comes back as type 'S'
 // with the stored data (all that the commands pass over) as its size. A member whose name is
-// too long to keep is reported and passed over. Returns the typeflag, or end_of_members when
-// the archive ends before the member; a checksum error ends the run with "Check sum error".
+// too long to keep is reported and passed over. Solaris tar's ACL header ('A') is passed over
+// with its data, and its extended header ('X') read as pax 'x' is. Returns the typeflag,
+// end_of_archive when the end mark follows global headers only, or end_of_members when the
+// archive ends before the member; a checksum error ends the run with "Check sum error".
 int read_header(member_texts* texts, member_info* info, const tar_block* block);
 // Forgets the values that an extended header gave every later member; open_arch calls it.
 void reset_headers();

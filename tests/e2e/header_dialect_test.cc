@@ -236,6 +236,113 @@ TEST_P(HeaderDialect, BlocksThatAnnounceAMemberNoArchiveHoldsEndTheWalk) {
   EXPECT_EQ(appended.status, 1);
 }
 
+TEST_P(HeaderDialect, ALongLinkNameIsTheTargetGnuTarShows) {
+  // GNU tar's 'K' data: the 200 bytes of the target and a zero byte. The listing shows the
+  // target whole, a symbolic link's with the at sign behind it that marks every symbolic link.
+  std::string target = "t/" + std::string(198, 'k');
+  std::string archive =
+      long_name(target, 'K') +
+      header_block("soft", 0120777, 0, feb_19_1991, '2', gnu_magic, "root", target.substr(0, 100)) +
+      long_name(target, 'K') +
+      header_block("hard", 0100644, 0, feb_19_1991, '1', gnu_magic, "root", target.substr(0, 100)) +
+      end_mark();
+  write_file(dir / "k.tar", archive);
+  ASSERT_EQ(
+      shell("TZ=UTC /usr/bin/tar --quoting-style=literal -tvf '" + dir / "k.tar" +
+            "' | sed -e 's/.* soft -> //' -e 's/.* hard link to //' > '" + dir / "gnu.txt" + "'"),
+      0);
+  ASSERT_EQ(read_file(dir / "gnu.txt"), target + "\n" + target + "\n");
+  for (const char* command : {"-t", "-tv"}) {
+    SCOPED_TRACE(command);
+    run_result r = run(archive, {command});
+    bool verbose = std::string(command) == "-tv";
+    EXPECT_EQ(r.out, (verbose ? "lrwxrwxrwx root/0        0 Feb 19 1991 14:27 " : "") +
+                         std::string("soft -> ") + target + "@\n" +
+                         (verbose ? "-rw-r--r-- root/0        0 Feb 19 1991 14:27 " : "") +
+                         "hard -> " + target + "\n");
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+TEST_P(HeaderDialect, SolarisAclHeadersArePassedOverAndItsExtendedHeadersReadAsPaxOnes) {
+  // Solaris tar puts an 'A' header in front of a member with ACLs, the ACL text as its data
+  // (here once over a block end), and writes its extended headers as 'X'.
+  std::string acl =
+      std::string("1000003") + '\0' + "user::rw-,group::r--,mask:r--,other:r--" + '\0';
+  std::string long_acl = std::string("1000040") + '\0';
+  for (int i = 0; i < 40; ++i) long_acl += "user:" + std::to_string(100 + i) + ":rw-,";
+  std::string long_dir(120, 's');
+  std::string archive =
+      member("one.txt", acl, 'A') + member("one.txt", "one") +
+      member("PaxHeader/two", record("path", long_dir + "/two.txt") + record("uname", "solaris"),
+             'X') +
+      member("two.txt", "two") + member("three.txt", long_acl + '\0', 'A') +
+      member("three.txt", "three") + end_mark();
+  run_result listing = run(archive, {"-tv"});
+  EXPECT_EQ(listing.out,
+            "-rw-r--r-- root/0        3 Feb 19 1991 14:27 one.txt\n"
+            "-rw-r--r-- solaris/0        3 Feb 19 1991 14:27 " +
+                long_dir +
+                "/two.txt\n"
+                "-rw-r--r-- root/0        5 Feb 19 1991 14:27 three.txt\n");
+  EXPECT_EQ(listing.err, "");
+  EXPECT_EQ(listing.status, 0);
+  run_result extracted = run(archive, {"-x"});
+  EXPECT_EQ(extracted.err, "");
+  EXPECT_EQ(extracted.status, 0);
+  EXPECT_EQ(read_file(in_work("one.txt")), "one");
+  EXPECT_EQ(read_file(in_work("ssssssss/two.txt")), "two");
+  EXPECT_EQ(read_file(in_work("three.txt")), "three");
+
+  // Other letters the listing does not know still end the run, as before.
+  run_result unknown =
+      run(member("odd.bin", acl, 'Q') + member("one.txt", "one") + end_mark(), {"-t"});
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_EQ(unknown.err, "tar: odd.bin: bad typeflag\n");
+  EXPECT_EQ(unknown.status, 1);
+}
+
+TEST_P(HeaderDialect, AGlobalHeaderRightBeforeTheEndMarkIsAnArchiveWithoutMembers) {
+  // What git archive writes for an empty tree: a global header holding the commit, then the
+  // end mark.
+  std::string archive =
+      member("pax_global_header", record("comment", std::string(40, 'c')), 'g') + end_mark();
+  for (const char* command : {"-tv", "-x", "-k"}) {
+    SCOPED_TRACE(command);
+    run_result r = run(archive, {command});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string(command) == "-k" ? "No differences found\n" : "");
+    EXPECT_EQ(r.status, 0);
+  }
+  // Blocks for a member in front of it still want that member.
+  run_result dangling = run(member("PaxHeader/x", record("path", "p.txt"), 'x') + archive, {"-t"});
+  EXPECT_EQ(dangling.err, "tar: pax_global_header: Unexpected EOF\n");
+  EXPECT_EQ(dangling.status, 1);
+
+  // Members added go behind the global header, which GNU tar reads as for every member.
+  write_file(in_work("new.txt"), "new");
+  run_result appended = run(archive, {"-r", "new.txt"});
+  EXPECT_EQ(appended.err, "");
+  EXPECT_EQ(appended.status, 0);
+  run_result listed = run_program(program_path(GetParam()), {"-t", "-f", dir / "a.tar"});
+  EXPECT_EQ(listed.out, "new.txt\n");
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(shell("/usr/bin/tar -tf '" + dir / "a.tar" + "' > '" + dir / "gnu.txt" + "' 2>&1"), 0);
+  EXPECT_EQ(read_file(dir / "gnu.txt"), "new.txt\n");
+
+  // The same from git itself, for a commit of an empty tree.
+  if (!file_exists("/usr/bin/git")) GTEST_SKIP() << "no git";
+  ASSERT_EQ(shell("cd '" + dir.path() +
+                  "' && git init -q repo && cd repo && "
+                  "git -c user.name=t -c user.email=t@example.com commit -q --allow-empty -m e && "
+                  "git archive --format=tar HEAD > ../git.tar"),
+            0);
+  run_result from_git = run_program(program_path(GetParam()), {"-tv", "-f", dir / "git.tar"});
+  EXPECT_EQ(from_git.out, "");
+  EXPECT_EQ(from_git.err, "");
+  EXPECT_EQ(from_git.status, 0);
+}
+
 TEST_P(HeaderDialect, SparseMembersAreListedButNeitherRestoredNorCompared) {
   // A GNU sparse header whose map goes on in one extension block, then a plain member: the
   // map block and the stored data are passed over exactly.

@@ -212,7 +212,7 @@ TEST_P(ListTest, ChecksumErrorEndsTheListingAfterWhatWasPrinted) {
 
 TEST_P(ListTest, UnknownTypeOfASelectedMemberEndsTheListing) {
   std::string archive =
-      member("good", "") + member("odd", "data", 'X') + member("after", "") + zero_blocks(2);
+      member("good", "") + member("odd", "data", 'Q') + member("after", "") + zero_blocks(2);
   run_result plain = list(archive, {"-tf", "a.tar"});
   EXPECT_EQ(plain.out, "good\n");
   EXPECT_EQ(plain.err, "tar: odd: bad typeflag\n");
