@@ -1,5 +1,6 @@
 // Start-up, the environment and the command processor.
 #include <langinfo.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,10 +33,20 @@ bool is_path_variable(const char* name) {
 // Converted values, kept for the run since callers hold on to them.
 std::map<std::string, std::string> converted_values;
 
+// What a write past the file-size limit did to the process before start-up ignored it,
+// given back to the commands that the "!" answer starts.
+struct sigaction size_limit_action_before = {};
+
 }  // namespace
 
 char** dos_start_up(int argc, char** argv) {
   open_standard_handles();  // the locale's files, too, must not take a standard handle
+  // A write past the file-size limit (a shell's ulimit -f) fails with EFBIG, as a write onto
+  // a full disk fails, instead of killing the run with a half-written file.
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGXFSZ, &ignore, &size_limit_action_before);
   // The locale is asked for its character set and nothing else: the C library goes on in
   // the C locale, so that no other answer of it changes with the user's settings.
   const char* locale = std::setlocale(LC_CTYPE, "");
@@ -67,6 +78,7 @@ int dos_run_command(const char* line) {
   pid_t child = ::fork();
   if (child < 0) return -1;
   if (child == 0) {
+    ::sigaction(SIGXFSZ, &size_limit_action_before, nullptr);
     if (comspec != nullptr) {
       ::execl(comspec, comspec, "/C", line, static_cast<char*>(nullptr));
     } else {

@@ -63,6 +63,61 @@ TEST_P(Faults, FullDiskDuringExtractionEndsWithNoSpaceAndKeepsEarlierFiles) {
   EXPECT_FALSE(file_exists(dir / "x/after.txt"));
 }
 
+// A shell's ulimit -f leaves SIGXFSZ at its default, which would kill the run at the limit:
+// a write there fails instead, as on a full disk.
+run_result run_under_shell_limit(const std::string& program, const std::vector<std::string>& args,
+                                 const std::string& cwd, long long limit) {
+  run_setup setup;
+  setup.cwd = cwd;
+  setup.input_is_null = true;
+  setup.file_size_limit = limit;
+  setup.size_signal_default = true;
+  return run_program(program, args, setup);
+}
+
+TEST_P(Faults, ShellFileSizeLimitDuringExtractionEndsWithNoSpace) {
+  temp_dir dir;
+  write_file(dir / "a.tar", file_member("keep.txt", keep_data) +
+                                file_member("big.dat", patterned(100000, 2)) +
+                                file_member("after.txt", "after\n") + zero_blocks(2));
+  ASSERT_EQ(shell("mkdir '" + dir / "x" + "'"), 0);
+  run_result r = run_under_shell_limit(program(), {"-x", "-f", "../a.tar"}, dir / "x", 51200);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "tar: big.dat: No space\n");
+  expect_kept(dir);
+  EXPECT_EQ(read_file(dir / "x/big.dat"), patterned(100000, 2).substr(0, 51200));
+  EXPECT_FALSE(file_exists(dir / "x/after.txt"));
+}
+
+TEST_P(Faults, ShellFileSizeLimitOnTheArchiveIsTheEndOfTheTape) {
+  temp_dir dir;
+  ASSERT_EQ(shell("mkdir '" + dir / "src" + "'"), 0);
+  write_file(dir / "src/keep.txt", keep_data);
+  write_file(dir / "src/big.dat", patterned(100000, 2));
+  ASSERT_EQ(shell("touch -d @" + std::to_string(member_time) + " '" + dir / "src/keep.txt" + "'"),
+            0);
+  run_result r = run_under_shell_limit(program(), {"-c", "-f", "../a.tar", "keep.txt", "big.dat"},
+                                       dir / "src", 51200);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "tar: Out of tape (Use -m)\n");
+
+  // With -M the limit ends a volume, and the next goes to the next name.
+  r = run_under_shell_limit(program(),
+                            {"-cMy", "-f", "../a.tar", "-f", "../b.tar", "keep.txt", "big.dat"},
+                            dir / "src", 71680);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(dir / "a.tar").size(), 71680u);
+  ASSERT_EQ(shell("mkdir '" + dir / "x" + "'"), 0);
+  r = run_under_shell_limit(program(), {"-xy", "-f", "../a.tar", "-f", "../b.tar"}, dir / "x", -1);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(dir / "x/big.dat"), patterned(100000, 2));
+  expect_kept(dir);
+}
+
 struct cut_case {
   const char* what;
   size_t cut;  // archive bytes kept behind keep.txt's member

@@ -68,7 +68,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
       close(fd);
     for (int fd : setup.closed_handles) close(fd);
     if (setup.file_size_limit >= 0) {
-      signal(SIGXFSZ, SIG_IGN);
+      signal(SIGXFSZ, setup.size_signal_default ? SIG_DFL : SIG_IGN);
       rlimit limit{static_cast<rlim_t>(setup.file_size_limit),
                    static_cast<rlim_t>(setup.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);

@@ -27,6 +27,7 @@ struct run_setup {
   std::string output_path;            // standard output to this file (/dev/full) instead
   std::vector<int> closed_handles;    // standard handles the program starts without
   long long file_size_limit = -1;     // RLIMIT_FSIZE in bytes, SIGXFSZ ignored; -1 none
+  bool size_signal_default = false;   // SIGXFSZ left at its default, as a shell's ulimit -f
   int open_files_limit = -1;          // RLIMIT_NOFILE; -1 none
   bool one_processor = false;         // runs on one processor only (the affinity mask)
   std::string cwd;                    // the folder to run in; the test's folder when empty
