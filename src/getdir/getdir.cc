@@ -26,6 +26,7 @@ dir_entry* make_entry(const char* disk_name) {
   if (entry == nullptr) fatal(nullptr, "Out of memory");
   entry->next = nullptr;
   entry->ahead_key = 0;
+  entry->own_name = true;
   char* name = entry->name;
   char* kept = name + length;
   std::memcpy(name, disk_name, length);
@@ -51,11 +52,17 @@ dir_entry* take_run(dir_entry** list, int length) {
   return run;
 }
 
-// Merges two ordered runs; an entry of a comes first when the names compare equal.
+// Whether a goes in front of b: by name, the entry whose name is its own first.
+bool comes_first(const dir_entry* a, const dir_entry* b) {
+  int order = std::strcmp(a->name, b->name);
+  return order < 0 || (order == 0 && (a->own_name || !b->own_name));
+}
+
+// Merges two ordered runs; of two entries that compare equal, the one of a comes first.
 // Appends the result at *tail and returns the new tail.
 dir_entry** merge_runs(dir_entry* a, dir_entry* b, dir_entry** tail) {
   while (a != nullptr && b != nullptr) {
-    dir_entry** from = std::strcmp(a->name, b->name) <= 0 ? &a : &b;
+    dir_entry** from = comes_first(a, b) ? &a : &b;
     *tail = *from;
     tail = &(*from)->next;
     *from = (*from)->next;
@@ -82,6 +89,7 @@ dir_entry* read_dir(const char* path, bool files_unasked) {
     entry->status = found.status;
     entry->has_status = found.has_status;
     entry->status_by_open = found.status_by_open;
+    entry->own_name = found.own_name;
     dir_entry** list = (found.attributes & attr_directory) != 0 ? &directories : &files;
     entry->next = *list;
     *list = entry;

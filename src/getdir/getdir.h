@@ -12,6 +12,8 @@ struct dir_entry {
   file_status status;  // the entry's status, as the search found it, when has_status
   bool has_status;
   bool status_by_open;    // a regular file whose status opening it tells (files_unasked)
+  bool own_name;          // false: the name is another entry's too (find_data::own_name);
+                          // such an entry comes behind the one of the same name
   int64_t ahead_key;      // the walk's: the key it named the file under to read ahead, or 0
   const char* disk_name;  // the name as it is on the disk (what the walk opens)
   char name[1];           // the name in small letters (orders the list, names members);

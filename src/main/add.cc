@@ -33,6 +33,9 @@ constexpr int largest_grant = SHRT_MAX;  // the stream's byte counts are 16-bit
 // -N, and odd, so no status of the disk has it (DOS keeps even seconds).
 constexpr int32_t made_up_time = -1;
 const char special_file_message[] = "Special file not added.";
+// A host name with no form of its own in the program's character set, beside the entry that
+// has the form it would take (Shift-JIS bytes beside the same name in UTF-8).
+const char taken_name_message[] = "Same name as another file, not added.";
 
 // The directories open on the path being walked, outermost first, by their disk identity:
 // a link back to one of them would make the walk go round for ever.
@@ -309,6 +312,7 @@ dir_entry* name_files_ahead(dir_entry* entry, const char* child_disk, int disk_p
   char named[path_buffer_size];
   std::memcpy(named, child_disk, static_cast<size_t>(disk_prefix));
   for (; entry != nullptr && entry->status_by_open; entry = entry->next) {
+    if (!entry->own_name) continue;  // passed over by the walk
     if (!put_name(named, disk_prefix, entry->disk_name, std::strlen(entry->disk_name))) break;
     if (!dos_read_ahead(named, last_key + 1)) break;
     entry->ahead_key = ++last_key;
@@ -366,6 +370,10 @@ void add_directory(const char* disk, const char* path, const char* alias,
     if (reading_ahead && place.dir >= 0 && entry->status_by_open)
       next_named = name_files_ahead(next_named, child_disk, disk_prefix);
     if (std::strcmp(entry->name, ".") == 0 || std::strcmp(entry->name, "..") == 0) continue;
+    if (!entry->own_name) {
+      report(join_for_message(path, entry->name).c_str(), taken_name_message);
+      continue;
+    }
     size_t length = std::strlen(entry->name);
     if (!put_name(child_disk, disk_prefix, entry->disk_name, std::strlen(entry->disk_name)) ||
         !put_name(child_path, path_prefix, entry->name, length) ||

@@ -234,6 +234,11 @@ struct find_data {
   // status_by_open set, and its read-only bit is not known: opening it tells its status.
   bool files_unasked = false;
   bool status_by_open = false;
+  // False when the name is another entry's too: the host's name of this one has no form in
+  // the program's character set that leads back to it, and converting the form it would have
+  // leads to the other entry (on a UTF-8 host, Shift-JIS bytes beside the same name in
+  // UTF-8). Opening the name reaches the other entry.
+  bool own_name = true;
 };
 // Starts a search for a pattern "dir/*.*" (or "*.*"); every entry of the directory, "." and
 // ".." included, comes back. Returns 0 with the first entry in found, or -1.

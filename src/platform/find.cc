@@ -1,5 +1,6 @@
 // The DOS directory search (find first, find next) over a Linux directory stream.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -87,6 +88,13 @@ bool wanted(int attributes, int mask) {
   return true;
 }
 
+// Whether the host name is an entry of the directory that the search reads.
+bool is_entry_of_search(const std::string& host_name, void* context) {
+  auto* state = static_cast<search_state*>(context);
+  struct stat st;
+  return ::fstatat(::dirfd(state->stream), host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 void close_search(find_data* found) {
   auto* state = static_cast<search_state*>(found->search);
   if (state == nullptr) return;
@@ -126,8 +134,11 @@ int dos_find_next(find_data* found) {
   while (struct dirent* entry = ::readdir(state->stream)) {
     const char* name = entry->d_name;
     std::string converted;
+    bool own_name = true;
     if (needs_host_form(name)) {
-      converted = from_host_entry(state->directory, name);  // never longer than the host's
+      host_entry_test other_entry{is_entry_of_search, state};
+      // Never longer than the host's name.
+      converted = from_host_entry(state->directory, name, &other_entry, &own_name);
       name = converted.c_str();
     }
     if (!match_pattern(state->pattern.c_str(), name)) continue;
@@ -136,6 +147,7 @@ int dos_find_next(find_data* found) {
     std::strncpy(found->name, name, sizeof found->name - 1);
     found->name[sizeof found->name - 1] = '\0';
     found->attributes = attributes;
+    found->own_name = own_name;
     return 0;
   }
   close_search(found);

@@ -246,11 +246,16 @@ size_t separating_backslashes(std::string_view name) {
   return count;
 }
 
-// prefix is the program's form of the name in front of the component ("dir/").
-void append_program_piece(std::string_view prefix, std::string_view piece, std::string* out) {
+// prefix is the program's form of the name in front of the component ("dir/"). A name that
+// can only be had by keeping the host's name for it (it leads elsewhere by conversion) is
+// no name of the entry's own when conversion leads to another entry of the directory, one
+// that other_entry knows: that entry has the name then, whatever the order they come in.
+// Returns false, with the name appended but nothing kept, in that case.
+bool append_entry_piece(std::string_view prefix, std::string_view piece, std::string* out,
+                        const host_entry_test* other_entry) {
   if (is_ascii(piece)) {
     out->append(piece);
-    return;
+    return true;
   }
   // A converted form may not make a separator of a byte that was none, nor the reverse: a
   // raw byte in front of a character converted to a pair with trail byte 0x5C would pair
@@ -274,27 +279,43 @@ void append_program_piece(std::string_view prefix, std::string_view piece, std::
     if (plain ? convert_all(sjis_to_utf8, name, &host) && host == piece : leads_back(name)) {
       if (plain) remember_host_form(recent_names, name, piece);
       out->append(name);
-      return;
+      return true;
     }
   }
   name = sjis_by_character(piece);
   if (leads_back(name)) {
     out->append(name);
-    return;
+    return true;
   }
   std::string bytes(piece);
   if (leads_back(bytes)) {
     out->append(bytes);
-    return;
+    return true;
   }
-  if (separating_backslashes(name) == backslashes && keep_name(path_of(name), bytes)) {
+  // Whether conversion takes the name to an entry of the directory other than this one.
+  auto names_other_entry = [&](const std::string& candidate) {
+    if (other_entry == nullptr) return false;
+    std::string host;
+    append_host_piece(candidate, &host);
+    return host != piece && other_entry->is_entry(host, other_entry->context);
+  };
+  if (separating_backslashes(name) == backslashes && !names_other_entry(name) &&
+      keep_name(path_of(name), bytes)) {
     out->append(name);
-    return;
+    return true;
   }
   // The converted form would split the name, or stands for another entry of the directory
   // already: the bytes themselves then, as in the C locale.
-  keep_name(path_of(bytes), bytes);
   out->append(bytes);
+  if (other_entry == nullptr) {
+    keep_name(path_of(bytes), bytes);
+    return true;
+  }
+  return !names_other_entry(bytes) && keep_name(path_of(bytes), bytes);
+}
+
+void append_program_piece(std::string_view prefix, std::string_view piece, std::string* out) {
+  append_entry_piece(prefix, piece, out, nullptr);
 }
 
 bool ends_nothing(char) {
@@ -384,11 +405,14 @@ std::string from_host_name(std::string_view name) {
   return convert_pieces(name, ends_nothing, false, append_program_piece);
 }
 
-std::string from_host_entry(std::string_view directory, std::string_view name) {
+std::string from_host_entry(std::string_view directory, std::string_view name,
+                            const host_entry_test* other_entry, bool* own_name) {
+  if (own_name != nullptr) *own_name = true;
   if (!host_utf8 || is_ascii(name) || !open_tables()) return std::string(name);
   int saved = errno;
   std::string out;
-  append_program_piece(directory, name, &out);  // an entry's name holds no "/"
+  bool own = append_entry_piece(directory, name, &out, other_entry);  // no "/" in an entry
+  if (own_name != nullptr) *own_name = own;
   errno = saved;
   return out;
 }

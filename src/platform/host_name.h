@@ -25,9 +25,18 @@ std::string from_host_name(std::string_view name);
 // The host form of name as an entry of directory (the program's form, "" or ending in "/"),
 // for a call that reaches the entry through a handle of its directory.
 std::string to_host_entry(std::string_view directory, std::string_view name);
+// Answers whether a host name is an entry of the directory being searched.
+struct host_entry_test {
+  bool (*is_entry)(const std::string& host_name, void* context);
+  void* context;
+};
 // from_host_name for an entry of a directory search; directory is the program's form of
-// the directory, "" or ending in "/".
-std::string from_host_entry(std::string_view directory, std::string_view name);
+// the directory, "" or ending in "/". Two entries never get one name: with other_entry
+// given, a name that the entry could only have by keeping its host name for it, while
+// conversion takes that name to another entry that other_entry finds, is that other
+// entry's; own_name (when given) is then set false, and nothing is kept for this entry.
+std::string from_host_entry(std::string_view directory, std::string_view name,
+                            const host_entry_test* other_entry = nullptr, bool* own_name = nullptr);
 // Forgets the disk names remembered so far, as a new run would (a clean slate for a test).
 void forget_host_names();
 // Console text: as to_host_name, line by line.

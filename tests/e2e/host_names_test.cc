@@ -1,5 +1,7 @@
 // Japanese names on a UTF-8 host: the archive holds Shift-JIS, the disk and the terminal
 // UTF-8; what does not convert passes as its bytes. In the C locale nothing changes.
+#include <stdlib.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -209,6 +211,96 @@ TEST_P(HostNames, InTheCLocaleEveryByteIsLeftAsItIs) {
   std::string fresh = make_folder("fresh");
   EXPECT_EQ(run({"-xf", "../a.tar"}, fresh, false).status, 0);
   EXPECT_EQ(entries_of(fresh + "/tree"), (std::set<std::string>{"\x82\xa9.txt", "かな.txt"}));
+}
+
+// A folder on a tmpfs, whose directories list their entries newest first: the order in
+// which a test makes the entries decides the order in which the search finds them.
+class tmpfs_dir {
+ public:
+  tmpfs_dir() {
+    char pattern[] = "/dev/shm/e2e-XXXXXX";
+    if (::mkdtemp(pattern) != nullptr) path_ = pattern;
+  }
+  ~tmpfs_dir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The first entry that a directory search of the folder finds.
+std::string first_entry(const std::string& path) {
+  return std::filesystem::directory_iterator(path)->path().filename().string();
+}
+
+TEST_P(HostNames, ShiftJisBytesBesideTheSameNameInUtf8AreNeverArchivedAsOne) {
+  // "表d" is 0x95 0x5C 0x64 in Shift-JIS. Only the UTF-8 entry has a name that restores to
+  // it; the bytes, whose every form leads to the other entry, are passed over.
+  const std::string bytes = "\x95\\d";
+  const std::string utf8 = "表d";
+  tmpfs_dir shm;
+  if (shm.path().empty()) GTEST_SKIP() << "no tmpfs at /dev/shm";
+  const std::string tree = shm.path() + "/tree";
+  // Files and directories, each pair made in both orders.
+  for (const char* folder : {"a", "b", "c", "d"})
+    std::filesystem::create_directories(tree + "/" + folder);
+  write_file(tree + "/a/" + bytes, "bytes of a");
+  write_file(tree + "/a/" + utf8, "utf-8 of a");
+  write_file(tree + "/b/" + utf8, "utf-8 of b");
+  write_file(tree + "/b/" + bytes, "bytes of b");
+  for (const std::string& name : {bytes, utf8}) {
+    std::filesystem::create_directory(tree + "/c/" + name);
+    write_file(tree + "/c/" + name + "/x.txt", name == utf8 ? "utf-8 of c" : "bytes of c");
+  }
+  for (const std::string& name : {utf8, bytes}) {
+    std::filesystem::create_directory(tree + "/d/" + name);
+    write_file(tree + "/d/" + name + "/x.txt", name == utf8 ? "utf-8 of d" : "bytes of d");
+  }
+  ASSERT_EQ(first_entry(tree + "/a"), utf8);
+  ASSERT_EQ(first_entry(tree + "/b"), bytes);
+  ASSERT_EQ(first_entry(tree + "/c"), utf8);
+  ASSERT_EQ(first_entry(tree + "/d"), bytes);
+
+  run_result made = run({"-cvf", "../a.tar", "a", "b", "c", "d"}, tree, true);
+  EXPECT_EQ(made.status, 1);
+  const std::string passed_over = ": Same name as another file, not added.\n";
+  EXPECT_EQ(made.err, "add a\nadd a/表d, 10 bytes\ntar: a/表d" + passed_over +
+                          "add b\nadd b/表d, 10 bytes\ntar: b/表d" + passed_over +
+                          "add c\nadd c/表d\nadd c/表d/x.txt, 10 bytes\ntar: c/表d" + passed_over +
+                          "add d\nadd d/表d\nadd d/表d/x.txt, 10 bytes\ntar: d/表d" + passed_over);
+  std::vector<std::string> expected;
+  for (const std::string folder : {"a/", "b/"}) {
+    expected.push_back(folder);
+    expected.push_back(folder + bytes);
+  }
+  for (const std::string folder : {"c/", "d/"}) {
+    expected.push_back(folder);
+    expected.push_back(folder + bytes + "/");
+    expected.push_back(folder + bytes + "/x.txt");
+  }
+  EXPECT_EQ(member_names(read_file(shm.path() + "/a.tar")), expected);
+
+  // Restored under the same locale, each member is the file it came from.
+  std::string fresh = make_folder("fresh");
+  run_result extracted = run({"-xf", shm.path() + "/a.tar"}, fresh, true);
+  EXPECT_EQ(extracted.status, 0) << extracted.err;
+  for (const char* folder : {"a", "b"}) {
+    EXPECT_EQ(entries_of(fresh + "/" + folder), std::set<std::string>{utf8});
+    EXPECT_EQ(read_file(fresh + "/" + folder + "/" + utf8), "utf-8 of " + std::string(folder));
+  }
+  for (const char* folder : {"c", "d"}) {
+    EXPECT_EQ(entries_of(fresh + "/" + folder), std::set<std::string>{utf8});
+    EXPECT_EQ(read_file(fresh + "/" + folder + "/" + utf8 + "/x.txt"),
+              "utf-8 of " + std::string(folder));
+  }
+  for (const std::string& where : {tree, fresh}) {
+    run_result compared = run({"-kf", shm.path() + "/a.tar"}, where, true);
+    EXPECT_EQ(compared.err, "No differences found\n") << where;
+    EXPECT_EQ(compared.status, 0) << where;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPrograms, HostNames, testing::ValuesIn(both_programs()));

@@ -42,6 +42,7 @@ dir_entry* make_list(const std::vector<std::string>& names) {
     auto* e = static_cast<dir_entry*>(std::malloc(offsetof(dir_entry, name) + it->size() + 1));
     std::memcpy(e->name, it->c_str(), it->size() + 1);
     e->disk_name = e->name;
+    e->own_name = true;
     e->next = list;
     list = e;
   }

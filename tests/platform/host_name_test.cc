@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/path.h"
 
@@ -104,6 +106,41 @@ TEST(HostName, ReachesAShiftJisNameLeftAsBytesOnTheDisk) {
   EXPECT_EQ(to_host_name("other/" + legacy), "other/日本.txt");
   EXPECT_EQ(from_host_entry("other/", "日本.txt"), legacy);
   EXPECT_EQ(to_host_name("dir/" + legacy), "dir/" + legacy);
+}
+
+// A directory listing faked by a set of host names.
+bool is_listed(const std::string& host, void* listing) {
+  return static_cast<std::set<std::string>*>(listing)->count(host) != 0;
+}
+
+TEST(HostName, TwoEntriesOfADirectoryNeverShareAName) {
+  // "表d" is 0x95 0x5C 0x64 in Shift-JIS: as bytes on the disk (another program wrote them)
+  // beside the same name in UTF-8, only the UTF-8 entry has a name that leads back to it,
+  // whichever the search finds first.
+  const std::string bytes = "\x95\\d";
+  const std::string utf8 = "表d";
+  for (bool bytes_first : {true, false}) {
+    SCOPED_TRACE(bytes_first ? "the bytes first" : "UTF-8 first");
+    utf8_host on;
+    std::set<std::string> listing{bytes, utf8};
+    host_entry_test other_entry{is_listed, &listing};
+    std::vector<std::string> order =
+        bytes_first ? std::vector{bytes, utf8} : std::vector{utf8, bytes};
+    for (const std::string& host : order) {
+      bool own = false;
+      EXPECT_EQ(from_host_entry("s/", host, &other_entry, &own), bytes);
+      EXPECT_EQ(own, host == utf8);
+    }
+    EXPECT_EQ(to_host_name("s/" + bytes), "s/" + utf8);
+  }
+  // Alone, the bytes keep their name, and it leads back to them.
+  utf8_host on;
+  std::set<std::string> alone{bytes};
+  host_entry_test other_entry{is_listed, &alone};
+  bool own = false;
+  EXPECT_EQ(from_host_entry("s/", bytes, &other_entry, &own), bytes);
+  EXPECT_TRUE(own);
+  EXPECT_EQ(to_host_name("s/" + bytes), "s/" + bytes);
 }
 
 TEST(HostName, EveryHostNameLeadsBackToItself) {
