@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int answer_limit = 80;  // one read of the answer at the prompt
+constexpr int answer_limit = 80;  // the longest answer at the prompt, with its line end
 constexpr int ends_of_input_allowed = 1;
 
 // The member in progress at the last complete write-out.
@@ -54,11 +54,11 @@ void close_volume() {
   }
 }
 
-// Passes over the rest of an answer up to its line end, a byte at a time, so that nothing
-// of an answer behind it is taken.
+// Passes over the rest of an answer up to its line end; an answer behind it stays.
 void skip_answer_line() {
-  char c = '\0';
-  while (c != '\n' && dos_read_some(stdin_handle, &c, 1) == 1) {
+  char rest[answer_limit];
+  long got;
+  while ((got = con_read_line(rest, answer_limit)) > 0 && rest[got - 1] != '\n') {
   }
 }
 
@@ -69,7 +69,7 @@ void ask_volume(int number, const char* name, bool overwrite_at_end) {
   for (;;) {
     con_printf(stderr_handle, "Insert volume %d in %s and hit return: ", number, name);
     char answer[answer_limit + 1];
-    long got = dos_read_some(stdin_handle, answer, answer_limit);
+    long got = con_read_line(answer, answer_limit);
     if (got <= 0) {  // a failed read counts as the end of the input
       if (overwrite_at_end || ++ends_of_input > ends_of_input_allowed) abort_run();
       return;

@@ -38,7 +38,40 @@ void write_out(const char* text, size_t length) {
   if (!write_all(stdout_handle, text, length)) out_error = errno != 0 ? errno : EIO;
 }
 
+// Standard input read ahead of the answer at hand: a pipe delivers what a script wrote at
+// once, and the lines behind the first wait here for the questions they answer.
+constexpr long answer_buffer_size = 512;
+char answer_buffer[answer_buffer_size];
+long answer_start = 0;
+long answer_held = 0;
+
+// Hands over count bytes of what is held.
+long take_held(char* line, long count) {
+  std::memcpy(line, answer_buffer + answer_start, static_cast<size_t>(count));
+  answer_start += count;
+  answer_held -= count;
+  return count;
+}
+
 }  // namespace
+
+long con_read_line(char* line, long count) {
+  if (count > answer_buffer_size) count = answer_buffer_size;
+  for (;;) {
+    long within = answer_held < count ? answer_held : count;
+    const void* end = std::memchr(answer_buffer + answer_start, '\n', static_cast<size_t>(within));
+    if (end != nullptr) {
+      return take_held(line, static_cast<const char*>(end) - (answer_buffer + answer_start) + 1);
+    }
+    if (answer_held >= count) return take_held(line, count);
+    std::memmove(answer_buffer, answer_buffer + answer_start, static_cast<size_t>(answer_held));
+    answer_start = 0;
+    long got =
+        dos_read_some(stdin_handle, answer_buffer + answer_held, answer_buffer_size - answer_held);
+    if (got <= 0) return answer_held > 0 ? take_held(line, answer_held) : got;
+    answer_held += got;
+  }
+}
 
 void con_flush() {
   int saved = errno;

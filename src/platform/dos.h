@@ -278,6 +278,11 @@ void con_write(int handle, const char* text, size_t length);
 void con_printf(int handle, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Writes out what standard output has buffered.
 void con_flush();
+// Reads one line of standard input (the answer at a volume prompt) as a terminal delivers
+// it: up to and including its line end, at most count bytes (no more than 512). What input
+// brought behind the line waits for the next call. Returns the bytes delivered (a last line
+// may lack its line end), 0 at the end of the input, -1 on failure.
+long con_read_line(char* line, long count);
 // The error code of the first write to standard output that failed (nothing more goes there
 // after it), or 0 when none has.
 int con_output_error();

@@ -212,6 +212,21 @@ TEST_P(VolumeRead, AnswerThatFillsTheReadIsRefusedWhole) {
   }
 }
 
+// A script that writes its answers ahead into the pipe, all at once: each question takes one
+// line, and the lines behind it wait for the questions they answer.
+TEST_P(VolumeRead, AnswersWrittenAheadAreTakenALineAQuestion) {
+  write_file(dir_ / "v1", volume1);
+  write_file(dir_ / "good", volume2);
+  run_setup setup;
+  setup.input = "!touch B\ntouch C\n!cp good v1\n\n";
+  run_result r = run({"-xf", "v1"}, setup);
+  EXPECT_EQ(r.err, prompt2_v1 + prompt2_v1 + prompt2_v1 + prompt2_v1);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(file_exists(dir_ / "B"));
+  EXPECT_FALSE(file_exists(dir_ / "C"));  // an answer that is no command, asked again
+  EXPECT_EQ(read_file(dir_ / "data.bin"), data);
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, VolumeRead, ::testing::ValuesIn(both_programs()));
 
 long long octal_at(const std::string& bytes, size_t offset) {
@@ -282,6 +297,22 @@ TEST_P(VolumeWrite, OneNameAsksForTheNextVolume) {
   EXPECT_EQ(r.err, prompt2_v1 + prompt2_v1);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_file(dir_ / "part1").size(), 3u * 2048u);
+  std::filesystem::remove(dir_ / "big.bin");
+  run_result x = run({"-xyb", "4", "-f", "part1", "-f", "v1"});
+  EXPECT_EQ(x.status, 0) << x.err;
+  EXPECT_EQ(read_file(dir_ / "big.bin"), big);
+}
+
+// The line end behind a command written at once with it is the return of the next question.
+TEST_P(VolumeWrite, ReturnWrittenAheadBehindACommandIsTheNextAnswer) {
+  std::string big = member_data(3 * 2048 - 1024 + 3000);
+  write_file(dir_ / "big.bin", big);
+  run_setup setup;
+  setup.file_size_limit = 3 * 2048 + 700;
+  setup.input = "!mv v1 part1\n\n";
+  run_result r = run({"-cMb", "4", "-f", "v1", "big.bin"}, setup);
+  EXPECT_EQ(r.err, prompt2_v1 + prompt2_v1);
+  EXPECT_EQ(r.status, 0);
   std::filesystem::remove(dir_ / "big.bin");
   run_result x = run({"-xyb", "4", "-f", "part1", "-f", "v1"});
   EXPECT_EQ(x.status, 0) << x.err;
