@@ -1,9 +1,11 @@
 // Member names to DOS names. Every component becomes a valid 8.3 name with its Shift-JIS
 // characters whole; a file's name is also kept unique within the run and off the devices.
 // The run's mappings live in one flat open-addressing table whose slots point into an arena
-// of name texts: a member name (per directory flag) and a DOS name are each one key, so a
-// look-up is one probe sequence and the whole table costs a few dozen bytes per member.
-// The same table remembers, per numbered base, where its last search ended.
+// of entries, each a name text with its flags: a member name (per directory flag) and a DOS
+// name are each one key, so a look-up is one probe sequence. Texts of the common characters
+// are packed six bits a character, and a member whose name is its DOS name costs one entry
+// and one slot: about 20 bytes for a name of 16 characters. The same table remembers, per
+// numbered base, where its last search ended.
 #include "files/dos_name.h"
 
 #include <cstdint>
@@ -24,157 +26,416 @@ constexpr int variant_count = 1000;  // ".000" to ".999"
 constexpr int variant_size = 5;      // ".%03d" and its NUL
 constexpr char kept_punctuation[] = "!#$&'()-@^_{}~";
 
-// --- The arena: texts that live for the run, reached by 32-bit references ----------------
+// --- The arena: entries that live for the run, reached by 32-bit references --------------
+// An entry is a flag byte, the length of its text in characters (seven bits a byte, low bits
+// first, the last byte below 128) and the text: packed six bits a character when every
+// character is one of pack_alphabet, else as it is, without a NUL. A search entry carries
+// the number to go on from behind its text. Entries never cross a chunk.
 constexpr int chunk_bits = 16;
 constexpr uint32_t chunk_size = uint32_t{1} << chunk_bits;
 
-char** chunks = nullptr;
+struct arena_chunk {
+  char* bytes;
+  uint32_t used;
+};
+arena_chunk* chunks = nullptr;
 uint32_t chunk_count = 0;
 uint32_t chunk_capacity = 0;
-uint32_t chunk_used = chunk_size;  // the first take opens a chunk
 
 char* arena_at(uint32_t ref) {
-  return chunks[ref >> chunk_bits] + (ref & (chunk_size - 1));
+  return chunks[ref >> chunk_bits].bytes + (ref & (chunk_size - 1));
 }
 
 // Room for size bytes in one piece. Returns false when memory cannot be had.
 bool arena_take(size_t size, uint32_t* ref) {
   if (size > chunk_size) return false;
-  if (chunk_used + size > chunk_size) {
-    if (chunk_count == (uint32_t{1} << (32 - chunk_bits)) - 1) return false;
+  if (chunk_count == 0 || chunks[chunk_count - 1].used + size > chunk_size) {
+    if (chunk_count == uint32_t{1} << (32 - chunk_bits)) return false;
     if (chunk_count == chunk_capacity) {
       uint32_t capacity = chunk_capacity == 0 ? 64 : chunk_capacity * 2;
-      auto* grown = static_cast<char**>(std::realloc(chunks, capacity * sizeof(char*)));
+      auto* grown = static_cast<arena_chunk*>(std::realloc(chunks, capacity * sizeof(arena_chunk)));
       if (grown == nullptr) return false;
       chunks = grown;
       chunk_capacity = capacity;
     }
-    auto* chunk = static_cast<char*>(std::malloc(chunk_size));
-    if (chunk == nullptr) return false;
-    chunks[chunk_count++] = chunk;
-    chunk_used = 0;
+    auto* bytes = static_cast<char*>(std::malloc(chunk_size));
+    if (bytes == nullptr) return false;
+    chunks[chunk_count++] = arena_chunk{bytes, 0};
   }
-  *ref = ((chunk_count - 1) << chunk_bits) | chunk_used;
-  chunk_used += static_cast<uint32_t>(size);
+  arena_chunk& chunk = chunks[chunk_count - 1];
+  *ref = ((chunk_count - 1) << chunk_bits) | chunk.used;
+  chunk.used += static_cast<uint32_t>(size);
   return true;
 }
 
-// --- The table ---------------------------------------------------------------------------
-// Keys live in three spaces, told apart by the low bits of a slot's hash. In the space of
-// names, one slot stands for a text that is a file member's name, a DOS name handed out, or
-// both (as most are: a name that is a valid 8.3 name maps to itself); directory members and
-// the searches' records have spaces of their own. A member's record in the arena is its name
-// and, unless the DOS name is the same text, the DOS name, each with its NUL; a search record
-// is the base and the number to go on from.
-enum key_space : uint32_t { names_space = 0, dirs_space = 1, search_space = 2 };
-constexpr uint32_t space_mask = 3;
-constexpr uint32_t member_role = 4;  // the text is a member's name; ref is its record
-constexpr uint32_t dos_role = 8;     // the text was handed out as a DOS name
-constexpr uint32_t same_dos = 16;    // the member's DOS name is its own name
-constexpr uint32_t flag_mask = member_role | dos_role | same_dos;
+// --- Keys --------------------------------------------------------------------------------
+// Keys live in three spaces: the names (a file member's name, a DOS name handed out, or
+// both, as most are: a name that is a valid 8.3 name maps to itself), the directory members'
+// names, and the numbered searches' bases. Each key has one entry that owns it, the one its
+// table slot points to, and the key's flags are that entry's. A member with another DOS
+// name has that name's entry right behind its own; it owns the name's key only when no
+// entry had it.
+enum key_space : uint8_t { names_space = 0, dirs_space = 1, search_space = 2 };
+constexpr uint8_t space_mask = 3;
+constexpr uint8_t owner_flag = 4;    // the table's slot for the key points here
+constexpr uint8_t member_role = 8;   // the text is a member's name; the entry is its record
+constexpr uint8_t dos_role = 16;     // the text was handed out as a DOS name
+constexpr uint8_t same_dos = 32;     // the member's DOS name is its own name
+constexpr uint8_t packed_text = 64;  // the text is stored six bits a character
 
-struct table_slot {
-  uint32_t hash;  // the key's hash with its space and flags in the low bits
-  uint32_t ref;   // arena reference of the key text plus 1; 0 for an empty slot
+// The characters that pack: those of DOS names, the separator, and a few more common in
+// member names. Any text holding another is stored as it is.
+constexpr char pack_alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789./_-!#$&'()@^{}~ +,=[]%;";
+struct pack_codes {
+  int8_t of[256];
+  constexpr pack_codes() : of{} {
+    for (int8_t& code : of) code = -1;
+    for (int i = 0; pack_alphabet[i] != '\0'; ++i) {
+      of[static_cast<unsigned char>(pack_alphabet[i])] = static_cast<int8_t>(i);
+    }
+  }
+};
+constexpr pack_codes pack = pack_codes();
+static_assert(sizeof pack_alphabet - 1 <= 64);
+
+// A text in the form its entry stores it.
+constexpr uint32_t small_key = 48;  // packed bytes held in the key itself
+struct text_key {
+  uint8_t kind;  // its space, and packed_text when packed
+  uint32_t length;
+  const char* bytes;
+  uint32_t size;
+  uint32_t hash;
+  char small[small_key];
+  std::string large;
 };
 
-constexpr uint32_t first_capacity = 1024;  // a power of two
-table_slot* table = nullptr;
-uint32_t table_capacity = 0;
-uint32_t table_used = 0;
+uint32_t stored_size(uint8_t kind, uint32_t length) {
+  return (kind & packed_text) != 0 ? (length * 6 + 7) / 8 : length;
+}
 
-uint32_t hash_key(key_space space, const char* text, size_t length) {
-  uint64_t h = 0xcbf29ce484222325u ^ space;
-  for (size_t i = 0; i < length; ++i) {
-    h ^= static_cast<unsigned char>(text[i]);
-    h *= 0x100000001b3u;
+// Eight bytes at a time: the texts are short, and the table is filled anew from them
+// whenever it grows.
+uint32_t hash_stored(uint8_t kind, uint32_t length, const char* bytes, uint32_t size) {
+  constexpr uint64_t multiplier = 0x9e3779b97f4a7c15u;
+  uint64_t h = (uint64_t{kind} << 32 | length) * multiplier;
+  for (; size >= 8; size -= 8, bytes += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes, 8);
+    h = (h ^ word) * multiplier;
+    h ^= h >> 29;
+  }
+  if (size > 0) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes, size);
+    h = (h ^ word) * multiplier;
   }
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdu;
   h ^= h >> 33;
-  return (static_cast<uint32_t>(h) & ~(space_mask | flag_mask)) | space;
+  return static_cast<uint32_t>(h);
 }
 
-// The slot holding the key, or the empty slot where it would go. The table has one.
-table_slot* find_slot(uint32_t hash, const char* text, size_t length) {
-  uint32_t mask = table_capacity - 1;
-  for (uint32_t at = (hash >> 5) & mask;; at = (at + 1) & mask) {
-    table_slot* slot = &table[at];
-    if (slot->ref == 0) return slot;
-    if ((slot->hash & ~flag_mask) != hash) continue;
-    // A stored key may be shorter than the text and end where its arena chunk ends: its
-    // length is known only at its zero byte, so nothing is read past that.
-    const char* key = arena_at(slot->ref - 1);
-    if (strnlen(key, length + 1) == length && std::memcmp(key, text, length) == 0) return slot;
+// Packs the text when every character packs: four characters in three bytes, the first in
+// the low bits. Returns false, with nothing packed, when one does not.
+bool pack_text(const char* text, uint32_t length, char* to) {
+  const auto* from = reinterpret_cast<const unsigned char*>(text);
+  uint32_t i = 0;
+  for (; i + 4 <= length; i += 4, to += 3) {
+    int a = pack.of[from[i]], b = pack.of[from[i + 1]], c = pack.of[from[i + 2]],
+        d = pack.of[from[i + 3]];
+    if ((a | b | c | d) < 0) return false;
+    uint32_t bits = static_cast<uint32_t>(a | b << 6 | c << 12 | d << 18);
+    to[0] = static_cast<char>(bits);
+    to[1] = static_cast<char>(bits >> 8);
+    to[2] = static_cast<char>(bits >> 16);
   }
-}
-
-const table_slot* look_up(key_space space, const char* text, size_t length) {
-  if (table == nullptr) return nullptr;
-  const table_slot* slot = find_slot(hash_key(space, text, length), text, length);
-  return slot->ref != 0 ? slot : nullptr;
-}
-
-// Makes room for count more keys, keeping the table at most three quarters full when memory
-// allows and never full. Returns false when the keys cannot be added.
-bool make_room(uint32_t count) {
-  if (table == nullptr) {
-    table = static_cast<table_slot*>(std::calloc(first_capacity, sizeof(table_slot)));
-    if (table == nullptr) return false;
-    table_capacity = first_capacity;
+  uint32_t bits = 0;
+  int held = 0;
+  for (; i < length; ++i, held += 6) {
+    int code = pack.of[from[i]];
+    if (code < 0) return false;
+    bits |= static_cast<uint32_t>(code) << held;
   }
-  if (uint64_t{table_used + count} * 4 <= uint64_t{table_capacity} * 3) return true;
-  uint32_t capacity = table_capacity * 2;
-  auto* grown =
-      capacity != 0 ? static_cast<table_slot*>(std::calloc(capacity, sizeof(table_slot))) : nullptr;
-  if (grown == nullptr) return table_used + count < table_capacity;
-  table_slot* old = table;
-  uint32_t old_capacity = table_capacity;
-  table = grown;
-  table_capacity = capacity;
-  for (uint32_t i = 0; i < old_capacity; ++i) {
-    if (old[i].ref == 0) continue;
-    uint32_t mask = capacity - 1;
-    uint32_t at = (old[i].hash >> 5) & mask;
-    while (table[at].ref != 0) at = (at + 1) & mask;
-    table[at] = old[i];
-  }
-  std::free(old);
+  for (; held > 0; held -= 8, bits >>= 8) *to++ = static_cast<char>(bits);
   return true;
 }
 
-// Puts the key with its flags into slot (found empty or holding the same text).
-void fill_slot(table_slot* slot, uint32_t hash, uint32_t ref) {
-  if (slot->ref == 0) ++table_used;
-  slot->hash = hash;
-  slot->ref = ref + 1;
+void make_key(text_key* key, key_space space, const char* text, size_t length) {
+  key->length = static_cast<uint32_t>(length);
+  uint32_t packed_size = stored_size(packed_text, key->length);
+  char* packed = key->small;
+  if (packed_size > small_key) {
+    key->large.resize(packed_size);
+    packed = key->large.data();
+  }
+  if (pack_text(text, key->length, packed)) {
+    key->kind = space | packed_text;
+    key->bytes = packed;
+    key->size = packed_size;
+  } else {
+    key->kind = space;
+    key->bytes = text;
+    key->size = key->length;
+  }
+  key->hash = hash_stored(key->kind, key->length, key->bytes, key->size);
+}
+
+// An entry as it lies in the arena.
+struct entry_view {
+  uint8_t* flags;
+  uint32_t length;
+  const char* bytes;  // the stored text
+  uint32_t size;
+  char* end;  // behind the text, where a search entry keeps its number
+};
+
+entry_view view_entry(char* at) {
+  entry_view entry;
+  entry.flags = reinterpret_cast<uint8_t*>(at);
+  const auto* p = reinterpret_cast<const unsigned char*>(at + 1);
+  entry.length = 0;
+  for (int shift = 0;; shift += 7) {
+    entry.length |= static_cast<uint32_t>(*p & 0x7f) << shift;
+    if (*p++ < 0x80) break;
+  }
+  entry.bytes = reinterpret_cast<const char*>(p);
+  entry.size = stored_size(*entry.flags, entry.length);
+  entry.end = const_cast<char*>(entry.bytes) + entry.size;
+  return entry;
+}
+
+// The bytes behind an entry's text that belong to it.
+uint32_t entry_trailer(uint8_t flags) {
+  return (flags & space_mask) == search_space ? sizeof(uint16_t) : 0;
+}
+
+uint32_t entry_size(const text_key& key) {
+  uint32_t length_bytes = 1;
+  for (uint32_t rest = key.length >> 7; rest != 0; rest >>= 7) ++length_bytes;
+  return 1 + length_bytes + key.size + entry_trailer(key.kind);
+}
+
+// Writes the key's entry at at with flags (its kind added); returns the end of its text.
+char* write_entry(char* at, const text_key& key, uint8_t flags) {
+  *at++ = static_cast<char>(flags | key.kind);
+  uint32_t rest = key.length;
+  for (; rest >= 0x80; rest >>= 7) *at++ = static_cast<char>((rest & 0x7f) | 0x80);
+  *at++ = static_cast<char>(rest);
+  std::memcpy(at, key.bytes, key.size);
+  return at + key.size;
+}
+
+// The text of an entry, unpacked, in a buffer of the module that the next call overwrites.
+std::string unpacked;
+const char* entry_text(const entry_view& entry) {
+  if ((*entry.flags & packed_text) == 0) {
+    unpacked.assign(entry.bytes, entry.size);
+    return unpacked.c_str();
+  }
+  unpacked.resize(entry.length);
+  uint32_t bits = 0;
+  int held = 0;
+  const char* from = entry.bytes;
+  for (uint32_t i = 0; i < entry.length; ++i) {
+    if (held < 6) {
+      bits |= static_cast<uint32_t>(static_cast<unsigned char>(*from++)) << held;
+      held += 8;
+    }
+    unpacked[i] = pack_alphabet[bits & 0x3f];
+    bits >>= 6;
+    held -= 6;
+  }
+  return unpacked.c_str();
+}
+
+// --- The table ---------------------------------------------------------------------------
+// One slot per key: a tag of its hash (0 for an empty slot) and the reference of the entry
+// that owns it, in two arrays, five bytes a slot. Linear probing from the hash's place; the
+// table is kept at most seven eighths full and grows by a quarter. Growing gives the old
+// arrays back first and fills the new ones from the arena's owners, so that the two are
+// never held at once.
+constexpr uint32_t first_capacity = 1024;
+uint8_t* slot_tags = nullptr;
+uint32_t* slot_refs = nullptr;
+uint32_t table_capacity = 0;
+uint32_t table_used = 0;  // the keys, owned by entries, whether the table holds them or not
+
+uint8_t tag_of(uint32_t hash) {
+  return static_cast<uint8_t>(1 + (hash & 0xff) % 255);
+}
+
+uint32_t home_of(uint32_t hash) {
+  return static_cast<uint32_t>((uint64_t{hash} * table_capacity) >> 32);
+}
+
+uint32_t next_slot(uint32_t at) {
+  return at + 1 == table_capacity ? 0 : at + 1;
+}
+
+bool entry_matches(uint32_t ref, const text_key& key) {
+  entry_view entry = view_entry(arena_at(ref));
+  return (*entry.flags & (space_mask | packed_text)) == key.kind && entry.length == key.length &&
+         std::memcmp(entry.bytes, key.bytes, key.size) == 0;
+}
+
+// Mapping a member asks about the same text several times in a row (whether the member was
+// mapped, whether its name was handed out, then remembering it): the last key made is kept,
+// and the slot its search ended at while no slot changes.
+constexpr size_t memo_limit = 64;
+struct key_memo {
+  text_key key;
+  char text[memo_limit];  // the text the key was made of, which a raw key points into
+  bool valid = false;
+  bool slot_known = false;
+  uint32_t slot = 0;
+};
+key_memo memo;
+
+// The key of the text: the kept one when it is the same, else made in the memo (or, for a
+// text too long to keep, in local).
+const text_key& key_of(text_key* local, key_space space, const char* text, size_t length) {
+  if (length > memo_limit) {
+    make_key(local, space, text, length);
+    return *local;
+  }
+  if (memo.valid && (memo.key.kind & space_mask) == space && memo.key.length == length &&
+      std::memcmp(memo.text, text, length) == 0) {
+    return memo.key;
+  }
+  std::memcpy(memo.text, text, length);
+  make_key(&memo.key, space, memo.text, length);
+  memo.valid = true;
+  memo.slot_known = false;
+  return memo.key;
+}
+
+// The slot holding the key, or the empty slot where it would go. The table has one.
+uint32_t find_slot(const text_key& key) {
+  bool kept = &key == &memo.key;
+  if (kept && memo.slot_known) return memo.slot;
+  uint8_t tag = tag_of(key.hash);
+  uint32_t at = home_of(key.hash);
+  while (slot_tags[at] != 0 && (slot_tags[at] != tag || !entry_matches(slot_refs[at], key))) {
+    at = next_slot(at);
+  }
+  if (kept) {
+    memo.slot = at;
+    memo.slot_known = true;
+  }
+  return at;
+}
+
+// The entry that owns the key, or null.
+char* look_up(key_space space, const char* text, size_t length) {
+  if (slot_tags == nullptr) return nullptr;
+  text_key local;
+  uint32_t at = find_slot(key_of(&local, space, text, length));
+  return slot_tags[at] != 0 ? arena_at(slot_refs[at]) : nullptr;
+}
+
+void set_slot(uint32_t at, uint32_t hash, uint32_t ref) {
+  memo.slot_known = false;
+  slot_tags[at] = tag_of(hash);
+  slot_refs[at] = ref;
+}
+
+void free_table() {
+  memo.slot_known = false;
+  std::free(slot_refs);
+  slot_tags = nullptr;
+  slot_refs = nullptr;
+  table_capacity = 0;
+}
+
+// One block for both arrays, the references first: a large block is the system's memory of
+// its own, which goes back to the system whole when the table grows.
+bool allocate_table(uint64_t capacity) {
+  void* block = std::calloc(capacity, sizeof(uint32_t) + 1);
+  if (block == nullptr) return false;
+  slot_refs = static_cast<uint32_t*>(block);
+  slot_tags = reinterpret_cast<uint8_t*>(slot_refs + capacity);
+  table_capacity = static_cast<uint32_t>(capacity);
+  return true;
+}
+
+// Puts every key into the empty table, from the entries that own them.
+void insert_owners() {
+  for (uint32_t c = 0; c < chunk_count; ++c) {
+    char* start = chunks[c].bytes;
+    char* end = start + chunks[c].used;
+    for (char* at = start; at < end;) {
+      entry_view entry = view_entry(at);
+      if ((*entry.flags & owner_flag) != 0) {
+        uint8_t kind = *entry.flags & (space_mask | packed_text);
+        uint32_t hash = hash_stored(kind, entry.length, entry.bytes, entry.size);
+        uint32_t slot = home_of(hash);
+        while (slot_tags[slot] != 0) slot = next_slot(slot);
+        set_slot(slot, hash, (c << chunk_bits) | static_cast<uint32_t>(at - start));
+      }
+      at = entry.end + entry_trailer(*entry.flags);
+    }
+  }
+}
+
+// Makes room for count more keys, keeping the table at most seven eighths full when memory
+// allows and never full. Returns false when the keys cannot be added.
+bool make_room(uint32_t count) {
+  uint64_t wanted = uint64_t{table_used} + count;
+  if (slot_tags != nullptr && wanted * 8 <= uint64_t{table_capacity} * 7) return true;
+  uint64_t capacity = slot_tags == nullptr ? first_capacity : table_capacity;
+  while (wanted * 8 > capacity * 7) capacity += capacity / 4;
+  if (capacity > UINT32_MAX) return false;
+  uint32_t old_capacity = table_capacity;
+  free_table();
+  // Without memory for the larger arrays, the old size again: the blocks just given back.
+  if (!allocate_table(capacity) && (old_capacity == 0 || !allocate_table(old_capacity))) {
+    return false;
+  }
+  insert_owners();
+  return wanted < table_capacity;
+}
+
+// Makes the entry at ref the owner of the key: the key's flags move to it from the entry
+// that owned it before keeps only its text. Returns the new owner's flag byte.
+uint8_t* take_key(const text_key& key, uint32_t ref) {
+  uint32_t at = find_slot(key);
+  auto* flags = reinterpret_cast<uint8_t*>(arena_at(ref));
+  if (slot_tags[at] != 0) {
+    auto* before = reinterpret_cast<uint8_t*>(arena_at(slot_refs[at]));
+    *flags |= *before & dos_role;  // a DOS name handed out stays so
+    *before &= static_cast<uint8_t>(~owner_flag);
+  } else {
+    ++table_used;
+  }
+  *flags |= owner_flag;
+  set_slot(at, key.hash, ref);
+  return flags;
 }
 
 // Where the last numbered search of a base ended: every number below it was found on the
 // disk, no device, and handed out. Those stay so for the run (names handed out are never
 // taken back), so a search may start there and give the name a search from 0 would give.
 uint16_t search_start(const char* base, size_t length) {
-  const table_slot* slot = look_up(search_space, base, length);
-  if (slot == nullptr) return 0;
+  char* found = look_up(search_space, base, length);
+  if (found == nullptr) return 0;
   uint16_t next;
-  std::memcpy(&next, arena_at(slot->ref - 1) + length + 1, sizeof next);
+  std::memcpy(&next, view_entry(found).end, sizeof next);
   return next;
 }
 
 void note_search_end(const char* base, size_t length, int end) {
   auto next = static_cast<uint16_t>(end);
-  if (const table_slot* slot = look_up(search_space, base, length)) {
-    std::memcpy(arena_at(slot->ref - 1) + length + 1, &next, sizeof next);
+  if (char* found = look_up(search_space, base, length)) {
+    std::memcpy(view_entry(found).end, &next, sizeof next);
     return;
   }
+  text_key key;
+  make_key(&key, search_space, base, length);
   uint32_t ref;
-  if (!make_room(1) || !arena_take(length + 1 + sizeof next, &ref)) return;  // searched anew
-  char* record = arena_at(ref);
-  std::memcpy(record, base, length);
-  record[length] = '\0';
-  std::memcpy(record + length + 1, &next, sizeof next);
-  uint32_t hash = hash_key(search_space, base, length);
-  fill_slot(find_slot(hash, base, length), hash, ref);
+  if (!make_room(1) || !arena_take(entry_size(key), &ref)) return;  // searched anew
+  std::memcpy(write_entry(arena_at(ref), key, 0), &next, sizeof next);
+  take_key(key, ref);
 }
 
 bool is_separator(char c) {
@@ -432,65 +693,64 @@ bool unique_dos_name(char* buffer, const char* member, int is_dir, bool* deferre
 }
 
 const char* find_mapping(const char* member, int is_dir) {
-  size_t length = std::strlen(member);
-  const table_slot* slot = look_up(is_dir ? dirs_space : names_space, member, length);
-  if (slot == nullptr || (!is_dir && (slot->hash & member_role) == 0)) return nullptr;
-  const char* record = arena_at(slot->ref - 1);
-  return (slot->hash & same_dos) != 0 ? record : record + length + 1;
+  char* found = look_up(is_dir ? dirs_space : names_space, member, std::strlen(member));
+  if (found == nullptr || (*found & member_role) == 0) return nullptr;
+  entry_view entry = view_entry(found);
+  // Unless it is the member's own name, the DOS name's entry lies right behind.
+  if ((*entry.flags & same_dos) == 0) entry = view_entry(entry.end);
+  return entry_text(entry);
 }
 
 bool name_handed_out(const char* dos_name) {
-  const table_slot* slot = look_up(names_space, dos_name, std::strlen(dos_name));
-  return slot != nullptr && (slot->hash & dos_role) != 0;
+  char* found = look_up(names_space, dos_name, std::strlen(dos_name));
+  return found != nullptr && (*found & dos_role) != 0;
 }
 
 void remember_mapping(const char* member, const char* dos_name, int is_dir) {
   size_t member_length = std::strlen(member);
   size_t dos_length = std::strlen(dos_name);
   bool same = member_length == dos_length && std::memcmp(member, dos_name, dos_length) == 0;
-  uint32_t ref;
+  text_key local;
+  text_key dos_key;
+  const text_key& member_key =
+      key_of(&local, is_dir ? dirs_space : names_space, member, member_length);
+  if (!same || is_dir) make_key(&dos_key, names_space, dos_name, dos_length);
   // Not remembered when memory cannot be had; the name is still handed out.
-  if (!make_room(2) || !arena_take(member_length + 1 + (same ? 0 : dos_length + 1), &ref)) return;
-  char* record = arena_at(ref);
-  std::memcpy(record, member, member_length + 1);
-  uint32_t dos_ref = ref;
-  if (!same) {
-    dos_ref += static_cast<uint32_t>(member_length) + 1;
-    std::memcpy(record + member_length + 1, dos_name, dos_length + 1);
-  }
+  if (!make_room(2)) return;
+  // A file's own name is one key for both roles; any other DOS name gets an entry behind the
+  // member's, which a directory whose name is its own needs only for a name not known yet.
+  bool dos_entry = !same || (is_dir && slot_tags[find_slot(dos_key)] == 0);
+  uint32_t size = entry_size(member_key) + (dos_entry ? entry_size(dos_key) : 0);
+  uint32_t ref;
+  if (!arena_take(size, &ref)) return;
+  char* behind = write_entry(arena_at(ref), member_key, member_role | (same ? same_dos : 0));
+  if (dos_entry) write_entry(behind, dos_key, 0);
 
-  // The newest record answers for its member name; a DOS name handed out stays so.
-  key_space space = is_dir ? dirs_space : names_space;
-  uint32_t hash = hash_key(space, member, member_length);
-  table_slot* slot = find_slot(hash, member, member_length);
-  uint32_t kept = slot->ref != 0 ? slot->hash & dos_role : 0;
-  fill_slot(slot, hash | kept | member_role | (same ? same_dos : 0), ref);
-  hash = hash_key(names_space, dos_name, dos_length);
-  slot = find_slot(hash, dos_name, dos_length);
-  if (slot->ref == 0) {
-    fill_slot(slot, hash | dos_role, dos_ref);
-  } else {
-    slot->hash |= dos_role;  // its text is the DOS name already
+  // The newest entry answers for its member name; a DOS name handed out stays so.
+  uint8_t* flags = take_key(member_key, ref);
+  if (!same || is_dir) {
+    uint32_t at = find_slot(dos_key);
+    if (slot_tags[at] != 0) {
+      flags = reinterpret_cast<uint8_t*>(arena_at(slot_refs[at]));
+    } else {
+      flags = take_key(dos_key, ref + static_cast<uint32_t>(behind - arena_at(ref)));
+    }
   }
+  *flags |= dos_role;
 }
 
 void forget_member(const char* member, int is_dir) {
-  if (table == nullptr) return;
-  size_t length = std::strlen(member);
-  key_space space = is_dir ? dirs_space : names_space;
-  table_slot* slot = find_slot(hash_key(space, member, length), member, length);
-  if (slot->ref != 0) slot->hash &= ~(member_role | same_dos);
+  char* found = look_up(is_dir ? dirs_space : names_space, member, std::strlen(member));
+  if (found != nullptr) *found &= static_cast<char>(~member_role);
 }
 
 void reset_mappings() {
-  for (uint32_t i = 0; i < chunk_count; ++i) std::free(chunks[i]);
+  for (uint32_t i = 0; i < chunk_count; ++i) std::free(chunks[i].bytes);
   std::free(chunks);
   chunks = nullptr;
   chunk_count = chunk_capacity = 0;
-  chunk_used = chunk_size;
-  std::free(table);
-  table = nullptr;
-  table_capacity = table_used = 0;
+  free_table();
+  table_used = 0;
 }
 
 bool is_device(const char* path) {

@@ -24,7 +24,8 @@ const char* sjis_cut(const char* start, const char* end, int limit);
 // the name in buffer, or false.
 // With deferred given, the first candidate may be deferred as map_name says.
 bool unique_dos_name(char* buffer, const char* member, int is_dir, bool* deferred = nullptr);
-// The DOS name handed out for this member name and flag, or null.
+// The DOS name handed out for this member name and flag, or null; the text stays valid until
+// the next call.
 const char* find_mapping(const char* member, int is_dir);
 // True when some mapping of the run handed out exactly this DOS name.
 bool name_handed_out(const char* dos_name);

@@ -8,7 +8,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -455,4 +457,53 @@ TEST(MapName, RememberedSearchStartsGiveTheNamesOfAFullSearch) {
     }
   }
   EXPECT_GT(underscored_numbers, 0);
+}
+
+TEST(Mappings, EveryAnswerSurvivesTheTableGrowingAndTheTextsPacking) {
+  // Members whose names pack six bits a character and members whose names do not (capitals,
+  // Shift-JIS, other bytes), files and directories, own and other DOS names, a few mapped
+  // again and a few forgotten: enough of them to grow the table many times over.
+  std::mt19937 random(28);
+  const std::string letters = "abcxyz019./_-~";
+  const std::string others = "ABC\x88\x9f:*\x7f";
+  std::map<std::pair<std::string, int>, std::string> mappings;
+  std::set<std::string> handed_out;
+  std::vector<std::pair<std::string, int>> members;
+  for (int i = 0; i < 40000; ++i) {
+    std::string member = "grow/" + std::to_string(i) + "/";
+    int extra = static_cast<int>(random() % 40);
+    bool packs = random() % 4 != 0;
+    for (int k = 0; k < extra; ++k) {
+      member += packs || k != extra / 2 ? letters[random() % letters.size()]
+                                        : others[random() % others.size()];
+    }
+    int is_dir = random() % 8 == 0;
+    std::string dos = random() % 3 == 0 ? "dos/" + std::to_string(random() % 50000) : member;
+    if (random() % 10 == 0 && !members.empty()) {
+      auto again = members[random() % members.size()];
+      member = again.first;
+      is_dir = again.second;
+    }
+    remember_mapping(member.c_str(), dos.c_str(), is_dir);
+    mappings[{member, is_dir}] = dos;
+    handed_out.insert(dos);
+    members.push_back({member, is_dir});
+    if (random() % 50 == 0) {
+      forget_member(member.c_str(), is_dir);
+      mappings.erase({member, is_dir});
+    }
+  }
+  for (const auto& [member, is_dir] : members) {
+    auto known = mappings.find({member, is_dir});
+    const char* found = find_mapping(member.c_str(), is_dir);
+    if (known == mappings.end()) {
+      EXPECT_EQ(found, nullptr) << member;
+    } else {
+      ASSERT_NE(found, nullptr) << member;
+      EXPECT_EQ(found, known->second) << member;
+    }
+    // A member name is handed out only when some mapping gave it as a DOS name.
+    EXPECT_EQ(name_handed_out(member.c_str()), handed_out.count(member) == 1) << member;
+  }
+  for (const std::string& dos : handed_out) EXPECT_TRUE(name_handed_out(dos.c_str())) << dos;
 }
