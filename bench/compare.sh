@@ -5,14 +5,15 @@
 #   sh bench/compare.sh BUILD_DIR
 # BENCH_RUNS (default 7) sets the runs per command, BENCH_DIR the folder under which the
 # workloads are built (default: the system's temporary folder; about 12 GB are needed with
-# the large set), BENCH_SETS the workloads (default "small tiny large text"), BENCH_LARGE_MIB
+# the large set), BENCH_SETS the workloads (default "small tiny large text compressed";
+# compressed reads the small set's archive compressed by gzip and zstd), BENCH_LARGE_MIB
 # the size of each of the three large files (default 1024), BENCH_SETTLE the seconds that the
 # rows writing the large files wait before each run (default 3; see below).
 # A benchmark, not a test: it prints figures and fails only when a program fails.
 set -eu
 build=$(cd "${1:-build}" && pwd)
 runs=${BENCH_RUNS:-7}
-sets=${BENCH_SETS:-small tiny large text}
+sets=${BENCH_SETS:-small tiny large text compressed}
 large_mib=${BENCH_LARGE_MIB:-1024}
 settle=${BENCH_SETTLE:-3}
 ours=$build/archiver-pc98
@@ -53,7 +54,7 @@ make_tree() {
 
 echo "Building the workloads in $work ..." >&2
 echo "new member" > new.txt
-if has_set small; then make_tree small 20 1000 1024 8192; fi
+if has_set small || has_set compressed; then make_tree small 20 1000 1024 8192; fi
 if has_set tiny; then make_tree tiny 100 1000 1 512; fi
 if has_set large; then
   mkdir large
@@ -80,8 +81,14 @@ fi
 # even second, since the programs keep times to two seconds as DOS does.
 find . -exec touch -h -d @1600000000 {} +
 for set in small tiny large; do
-  if has_set $set; then "$ours" -c -f $set.tar $set; fi
+  if has_set $set || { [ $set = small ] && has_set compressed; }; then
+    "$ours" -c -f $set.tar $set
+  fi
 done
+if has_set compressed; then
+  gzip -c small.tar > small.tar.gz
+  zstd -q -c small.tar > small.tar.zst
+fi
 if has_set text; then
   "$ours" -c -f text.tar text
   "$ours" -c -a -f text-a.tar text
@@ -200,6 +207,26 @@ if has_set text; then
   add_row "compare -ka (tar -d), $label" ":" \
     "cat text.tar" "$tar -df text.tar" - "$ours -k -a -f text-a.tar"
   rm -rf x out.tar
+fi
+
+if has_set compressed; then
+  # What the compressor's own decoder takes stands where cat stands: the least the reading
+  # must do. GNU tar runs the same decoder behind a pipe; bsdtar and ours decode in-process.
+  for format in gzip zstd; do
+    case $format in
+      gzip) file=small.tar.gz decode="gzip -dc" flag=-z ;;
+      zstd) file=small.tar.zst decode="zstd -q -dc" flag=--zstd ;;
+    esac
+    label="$format of the 20,000 files of 1-8 KiB"
+    add_row "list -tv, $label" ":" \
+      "$decode $file" "$tar $flag -tvf $file" "$bsdtar -tvf $file" "$ours -t -v -f $file"
+    add_row "extract into an empty folder, $label" \
+      "chmod -R u+rwx x 2>/dev/null; rm -rf x; mkdir x; sync" \
+      "$decode $file > x/copy" "cd x && $tar $flag -xof ../$file" \
+      "cd x && $bsdtar -xof ../$file" "cd x && $ours -x -f ../$file"
+  done
+  chmod -R u+rwx x
+  rm -rf x
 fi
 
 cores=$(nproc)

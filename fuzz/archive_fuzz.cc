@@ -5,7 +5,8 @@
 // checksum made right first, so that mutations of typeflags, numbers and the data of long
 // names and extended headers reach the decoding behind the checksum test. Standard input is
 // at its end, so a volume prompt (an archive without its end mark) is answered by end of
-// input.
+// input. The seeds include archives compressed by gzip, bzip2, xz and zstd, which the stream
+// decodes.
 #include <cstdio>
 #include <cstring>
 #include <string>

@@ -27,6 +27,10 @@ int64_t arch_buffered(const char** where = nullptr);
 // The bytes read_arch has handed out or passed over since open_arch: the archive offset of
 // the next byte it hands out, on the first volume.
 int64_t arch_offset();
+// After the last member: reads the rest of the archive when its medium carries checks of its
+// own (a compressed archive's check sums), so that a fault that the members' bytes did not
+// show is reported; ends the run then. Reads nothing of any other archive.
+void end_reading_arch();
 // Grants at most count bytes (negative: all) of free room, writing the buffer out first when
 // it is full; stores its address in *where when given. Nothing is committed. The buffer is
 // one record, or on a regular file written without -M a run of records while the disk

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "archio/archio.h"
+#include "archio/decompress.h"
 #include "archio/volume.h"
 #include "main/diag.h"
 #include "main/options.h"
@@ -39,6 +40,7 @@ struct run_state {
   int64_t sure_room = 0;      // writing: bytes the disk surely takes before asking again
   bool record_calls = false;  // writing: the disk had no room for a run, one record a call
   bool wants_large = false;   // a large member was met: the runs grow once the buffer is empty
+  bool recognised = false;    // the first volume's first bytes have been looked at
   int64_t handed = 0;         // reading: bytes handed out or passed over since the open
 };
 run_state run;
@@ -103,6 +105,30 @@ void widen_runs() {
   if (run.area_records > 1 && records > run.area_records) allocate_area(records);
 }
 
+// A compressed archive is decoded into runs whatever its medium; only a regular file that
+// is not compressed can be passed over by a seek.
+bool reads_in_runs() {
+  return state.regular || state.compressed;
+}
+
+// The first read of the archive, of count bytes into the buffer: an archive whose first
+// bytes are those of compressed data is decoded from then on, and read as one volume; one
+// on a diskette, and one to be appended to, are refused. Returns what read_medium returns.
+long read_first(long count) {
+  run.recognised = true;
+  long got = read_medium(run.area, count);
+  compression kind = got > 0 ? recognise_compression(run.area, got) : compression::none;
+  if (kind == compression::none) return got;
+  const char* name = options().archive_names[0] != nullptr ? options().archive_names[0] : "";
+  if (state.on_floppy) fatal(name, "Can't read compressed data from diskette");
+  if (state.open_mode != 'r') fatal(name, "Can't append to compressed archive");
+  start_decoding(kind, state.handle, name, run.area, got);
+  state.compressed = true;
+  int records = static_cast<int>(run_bytes / state.buffer_size);
+  if (records > run.area_records) allocate_area(records);
+  return read_medium(run.area, whole_run());
+}
+
 // Bytes the medium has delivered behind the record being handed out.
 long read_ahead() {
   return run.read_end - (state.cursor + state.available);
@@ -117,14 +143,16 @@ int fill_arch() {
     return static_cast<int>(ahead < state.buffer_size ? ahead : state.buffer_size);
   }
   widen_runs();
-  int records = state.regular ? run.area_records : 1;
   for (;;) {
+    long asked = static_cast<long>(reads_in_runs() ? run.area_records : 1) * state.buffer_size;
     state.buffer = state.cursor = run.area;
-    long got = read_medium(run.area, static_cast<long>(records) * state.buffer_size);
+    long got = run.recognised ? read_medium(run.area, asked) : read_first(asked);
     if (got > 0) {
       run.read_end = run.area + got;
       return static_cast<int>(got < state.buffer_size ? got : state.buffer_size);
     }
+    // Like standard input, a compressed archive has no volume behind it.
+    if (state.compressed) fatal(nullptr, "Missing end mark");
     int count = read_next_volume();
     // The new volume's first record, read alone.
     run.read_end = state.cursor + count;
@@ -140,7 +168,7 @@ int fill_arch() {
 // volume change finds the member's remaining count as record-by-record reading leaves it.
 // Returns the bytes passed, 0 when not a whole record could be.
 int pass_over(int64_t count) {
-  if (!state.regular) return 0;
+  if (!state.regular || state.compressed) return 0;
   int64_t records = (count - state.available) / state.buffer_size;
   if (records <= 0) return 0;
   int64_t passed = state.available;
@@ -209,6 +237,7 @@ arch_state& arch() {
 }
 
 long read_medium(char* at, long count) {
+  if (state.compressed) return read_decoded(at, count);
   if (state.on_floppy) return tape_read(at, count);
   return dos_read(state.handle, at, count);
 }
@@ -246,6 +275,7 @@ int open_arch(const char* mode) {
   // A run that ended by a throw may have left its archive open; standard input and output
   // stay with the process.
   if (state.on_floppy || state.handle > stdout_handle) close_medium();
+  stop_decoding();
   block.reset();
   state = arch_state{};
   reset_volumes();
@@ -300,7 +330,7 @@ int read_arch(int64_t count, char** where) {
   // On a regular file the records behind this one that the run brought lie right behind
   // it: as much of them as count asks for goes out in the same piece, and the buffer stands
   // at the record of its last byte, as if they had been handed out one by one.
-  while (state.regular && handed < count && state.available == 0 && read_ahead() > 0) {
+  while (reads_in_runs() && handed < count && state.available == 0 && read_ahead() > 0) {
     int record = fill_arch();
     int taken = static_cast<int>(std::min<int64_t>(count - handed, record));
     state.cursor += taken;
@@ -318,6 +348,14 @@ int64_t arch_buffered(const char** where) {
 
 int64_t arch_offset() {
   return run.handed;
+}
+
+void end_reading_arch() {
+  if (!state.compressed) return;
+  while (read_decoded(run.area, whole_run()) > 0) {
+  }
+  state.buffer = state.cursor = run.read_end = run.area;
+  state.available = 0;
 }
 
 int alloc_arch(int count, char** where) {
@@ -374,6 +412,7 @@ int close_arch() {
     flush_arch();
     while (state.cursor != state.buffer) flush_arch();
   }
+  stop_decoding();
   block.reset();
   state.buffer = state.cursor = nullptr;
   state.available = 0;

@@ -18,6 +18,9 @@ struct arch_state {
   // data over with a seek and, without -M, writes it several records per call.
   bool regular = false;
   int64_t file_length = 0;  // a regular volume's length when it was opened, or since asked
+  // The archive's bytes are decoded from compressed data: one volume, read in runs, never
+  // passed over by a seek.
+  bool compressed = false;
   // The open file's identity, asked once per volume when a walk first needs it.
   bool identity_known = false;
   uint64_t disk_device = 0;

@@ -338,6 +338,7 @@ void walk_members(char** files, member_action action) {
     }
     progress.remaining = 0;
   }
+  end_reading_arch();
   // The archive stays open, as for a run that ends here; the next open_arch closes it.
   report_unmatched(files);
 }

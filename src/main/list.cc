@@ -142,6 +142,7 @@ void list_archive(char** files) {
     if (typeflag != '1' && typeflag != '2') skip_member();
     member.remaining = 0;
   }
+  end_reading_arch();
   close_arch();
   report_unmatched(files);
 }

@@ -46,7 +46,9 @@ $packed"
 
 # The dependencies are those dpkg-shlibdeps finds in the binaries, versioned.
 depends=$(dpkg-deb -f "$deb" Depends)
-echo "$depends" | grep -q 'libc6 (>= ' || fail "Depends: $depends"
+for library in "libc6 (>= " libzstd1 liblzma5 libbz2-1.0 zlib1g; do
+  echo "$depends" | grep -q "$library" || fail "Depends: $depends"
+done
 [ "$(dpkg-deb -f "$deb" Suggests)" = mame-tools ] || fail "Suggests: $(dpkg-deb -f "$deb" Suggests)"
 
 # dpkg -i into a root of its own; the libraries the programs need are the machine's.
