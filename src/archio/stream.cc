@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "archio/archio.h"
 #include "archio/decompress.h"
@@ -261,9 +262,11 @@ int open_medium(const char* name, int mode) {
     dos_set_error(EINVAL);
     return -1;
   }
-  int handle = mode == 'r'   ? dos_open_read(name)
-               : mode == 'w' ? dos_create(name)
-                             : dos_open_update(name);
+  // A later volume is named as the first was, where the run started (-C changes directory).
+  std::string path = dos_start_path(name);
+  int handle = mode == 'r'   ? dos_open_read(path.c_str())
+               : mode == 'w' ? dos_create(path.c_str())
+                             : dos_open_update(path.c_str());
   file_status status;
   state.regular = handle >= 0 && dos_handle_status(handle, &status) == 0 &&
                   (status.mode & mode_type_mask) == mode_regular;

@@ -546,7 +546,7 @@ void add_path(const char* path, const char* alias) {
 void add_members(int letter, char** files) {
   const tar_options& opts = options();
   if (opts.verbose && opts.newer_than != 0) print_newer_than(opts.newer_than);
-  open_arch(letter == 'r' ? "a" : "w");
+  open_archive(letter == 'r' ? "a" : "w");
   open_directories.clear();  // a run that ended half-way in a test may have left some
   reading_ahead = !opts.ascii;
   dos_end_read_ahead();

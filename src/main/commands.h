@@ -6,6 +6,10 @@
 // the run with the exit status. Never returns.
 [[noreturn]] void tar_main(int argc, char** argv);
 
+// Opens the archive (open_arch with mode), then enters the -C folder; a folder that cannot
+// be entered ends the run.
+void open_archive(const char* mode);
+
 // -t
 void list_archive(char** files);
 // -x

@@ -81,7 +81,10 @@ void name_files_ahead(int64_t size) {
     const char* member = plain_member_name(header, name);
     size_t length = member != nullptr ? std::strlen(member) : 0;
     if (member == nullptr || length == 0 || member[length - 1] == '/') return;
-    form_dos_name(dos, member, 0);
+    if (options().long_names)
+      std::strcpy(dos, member);
+    else
+      form_dos_name(dos, member, 0);
     bool named = member_size > dos_read_ahead_most || is_outside_path(dos) ||
                  dos_is_device_name(dos) || dos_read_ahead(dos, next_look + block_size);
     if (!named) return;  // no more can wait

@@ -66,6 +66,9 @@ const char* const usage_lines[] = {
     "\t-N mm/dd/yyyy\tstore files newer than given date\n",
     "\t-v\tverbose mode\n",
     "\t-y\tsuppress waiting user resp.\n",
+    "\t-C D\twork in directory D once the archive is open\n",
+    "\t-l\tkeep the members' own long names (-x, -k)\n",
+    "\t-O\textract files to standard output\n",
 };
 
 // The C library's atoi: blanks and tabs, an optional sign, decimal digits. Saturates

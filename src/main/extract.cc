@@ -139,7 +139,33 @@ int create_deferred(const member_info* info, bool* made_writable) {
   return create_file(dos_name, all_permissions, made_writable);
 }
 
+// -O: the member's data to standard output, under -a with a CR before every LF; nothing is
+// made on the disk, so no name is mapped and none is refused.
+void send_member(int type, const member_info* info) {
+  const char* name = current_member().name;
+  if (options().verbose)
+    con_printf(stderr_handle, "extract %s, %ld bytes\n", name, static_cast<long>(info->size));
+  size_t length = std::strlen(name);
+  if (type == '5' || (length > 0 && name[length - 1] == '/')) return;
+  member_progress& progress = current_member();
+  progress.remaining = info->size;
+  while (progress.remaining > 0) {
+    char* piece;
+    int count = read_arch(progress.remaining, &piece);
+    if (count <= 0) fatal(name, "Unexpected EOF");
+    dos_set_error(0);
+    if (!write_whole(stdout_handle, piece, count))
+      fatal(name, dos_last_error() != 0 ? nullptr : "No space");
+    progress.remaining -= count;
+  }
+  skip_padding(info->size);
+}
+
 void restore_member(int type, const member_info* info) {
+  if (options().to_stdout) {
+    send_member(type, info);
+    return;
+  }
   // A file finished in the background that the disk did not take ends the run before the
   // next member, as far as it can be known by then.
   if (dos_behind_failed()) finish_behind();
@@ -174,8 +200,7 @@ void restore_member(int type, const member_info* info) {
   // A small file at a name that the run has not handed out before, whose data the stream
   // holds already, is finished in the background: nothing else of the run looks at that
   // name meanwhile, and taking the data cannot end the run before it is written.
-  if (deferred && info->size <= behind_size && info->size <= arch_buffered() &&
-      !options().ascii) {
+  if (deferred && info->size <= behind_size && info->size <= arch_buffered() && !options().ascii) {
     take_member_data(info);
     if (dos_write_behind(output_handle, &member_data, info->mtime, attribute, dos_name)) {
       output_handle = -1;
@@ -200,6 +225,28 @@ void restore_member(int type, const member_info* info) {
 const char outside_path_message[] = "Path outside the current directory";
 const char no_dos_name_message[] = "No free DOS name";
 const char name_too_long_message[] = "Name too long";
+const char device_name_message[] = "Device name";
+const char unsafe_name_message[] = "Unsafe name";
+
+const char* long_name_refusal(const char* path) {
+  if (is_outside_path(path)) return outside_path_message;
+  std::string component_path;
+  const char* p = path;
+  for (;; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '\0' || is_separator(*p)) {
+      // Every part of the path up to here: DOS takes a device name in any directory.
+      component_path.assign(path, static_cast<size_t>(p - path));
+      if (!component_path.empty() && dos_is_device_name(component_path.c_str()))
+        return device_name_message;
+      if (c == '\0') return nullptr;
+    } else if (is_sjis_pair(p)) {
+      ++p;
+    } else if (c < 0x20 || c == 0x7F || c == '*' || c == '?') {
+      return unsafe_name_message;
+    }
+  }
+}
 
 const char* relative_name(const char* name) {
   if (name[0] != '\0' && name[1] == ':') name += 2;
@@ -223,7 +270,14 @@ int map_member(char* dos, int type, const member_info* info, const char* verb,
   // The -v line names the file for good, so a name to be printed is never deferred.
   bool* may_defer = deferred != nullptr && mapped == dos && !options().verbose ? deferred : nullptr;
   const char* refused = nullptr;
-  if (!map_name(mapped, name, is_dir, may_defer)) {
+  bool long_names = options().long_names;
+  if (long_names) {
+    // The member's own name, as the long names of later DOS versions keep it.
+    if (length > static_cast<size_t>(dos_path_limit))
+      refused = name_too_long_message;
+    else
+      std::memcpy(mapped, name, length + 1);
+  } else if (!map_name(mapped, name, is_dir, may_defer)) {
     refused = no_dos_name_message;
   } else if (mapped != dos && std::strlen(mapped) > static_cast<size_t>(dos_path_limit)) {
     refused = name_too_long_message;
@@ -240,10 +294,13 @@ int map_member(char* dos, int type, const member_info* info, const char* verb,
     else
       con_printf(stderr_handle, "%s %s(%s), %ld bytes\n", renamed_verb, dos, name, size);
   }
-  if (is_outside_path(dos)) {
+  const char* unfit = long_names             ? long_name_refusal(dos)
+                      : is_outside_path(dos) ? outside_path_message
+                                             : nullptr;
+  if (unfit != nullptr) {
     // Reported under the name that mapping would have settled on.
     if (deferred != nullptr && *deferred && settle_deferred(dos, info) < 0) return -1;
-    refuse_member(dos, outside_path_message, info);
+    refuse_member(dos, unfit, info);
     return -1;
   }
   size_t dos_length = std::strlen(dos);
@@ -306,7 +363,7 @@ int create_file(const char* path, int permission, bool* made_writable) {
 
 void walk_members(char** files, member_action action) {
   begin_selection(files);
-  open_arch("r");
+  open_archive("r");
   member_progress& progress = current_member();
   for (;;) {
     char* block;

@@ -20,6 +20,11 @@ extern const char no_dos_name_message[];
 // The diagnostic for a member whose DOS name is longer than the platform takes.
 extern const char name_too_long_message[];
 
+// Under -l, why a member's own name is not written or compared: a path outside the current
+// directory, a part that DOS takes for a device (CON, NUL.TXT, ...), or a control character
+// or wildcard ("*", "?") in it. Null when the name may be used.
+const char* long_name_refusal(const char* path);
+
 // Called for every selected member that is neither a link, a continuation nor a volume
 // header, with current_member() set (its name is the relative name) and remaining at 0. It
 // must take or pass over the member's data itself.
@@ -30,15 +35,14 @@ using member_action = void (*)(int type, const member_info* info);
 // reports the file arguments that matched nothing; the archive is left open.
 void walk_members(char** files, member_action action);
 
-// Maps the member in hand (current_member()) to its DOS name in dos (dos_name_size bytes)
-// and writes its -v line, "VERB DOS, N bytes" or, when the DOS name differs from the member
-// name, "RENAMED_VERB DOS(NAME), N bytes". Refuses a member whose DOS name is outside the
-// current directory, longer than dos_path_limit, or one that has no DOS name left: reports it
-// and passes its data over.
-// Returns the type to handle the member as ('5' when the DOS name ended in "/", which is cut
-// off), or -1 when refused.
-// With deferred given, a new name that only a character device at it could refuse is handed
-// out without asking the disk (outside -v, which prints it) and *deferred is set: the caller
+// Maps the member in hand (current_member()) to its DOS name in dos (dos_name_size bytes),
+// or under -l takes its own name (refused as long_name_refusal says), and writes its -v line, "VERB
+// DOS, N bytes" or, when the DOS name differs from the member name, "RENAMED_VERB DOS(NAME), N
+// bytes". Refuses a member whose DOS name is outside the current directory, longer than
+// dos_path_limit, or one that has no DOS name left: reports it and passes its data over. Returns
+// the type to handle the member as ('5' when the DOS name ended in "/", which is cut off), or -1
+// when refused. With deferred given, a new name that only a character device at it could refuse is
+// handed out without asking the disk (outside -v, which prints it) and *deferred is set: the caller
 // opens it, and calls settle_deferred when the open finds something standing there.
 int map_member(char* dos, int type, const member_info* info, const char* verb,
                const char* renamed_verb, bool* deferred = nullptr);

@@ -122,7 +122,7 @@ void skip_member() {
 
 void list_archive(char** files) {
   begin_selection(files);
-  open_arch("r");
+  open_archive("r");
   member_progress& member = current_member();
   for (;;) {
     char* place = nullptr;

@@ -17,6 +17,10 @@ struct tar_options {
   bool verbose = false;       // -v, -V
   bool no_wait = false;       // -y
   int16_t blocking = 0;       // -b; 0 or less means 20 when the archive is opened
+  // -C: the directory the commands work in once the archive is open; null: the current one
+  const char* work_dir = nullptr;
+  bool to_stdout = false;   // -O: extraction writes the members' data to standard output
+  bool long_names = false;  // -l: extraction and comparison keep the members' own names
 };
 
 // The run's options.

@@ -1,8 +1,10 @@
 // The entry of the program: the command words into the options, the choice of the archive
 // name, and the dispatch to one command.
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
+#include "archio/archio.h"
 #include "main/commands.h"
 #include "main/diag.h"
 #include "main/options.h"
@@ -44,7 +46,22 @@ void choose_archive_name() {
   opts.archive_names[1] = nullptr;
 }
 
+void check_work_dir(const char* path) {
+  file_status status;
+  if (dos_stat(path, &status) != 0) fatal(path, nullptr);
+  if ((status.mode & mode_type_mask) != mode_directory) {
+    dos_set_error(ENOTDIR);
+    fatal(path, nullptr);
+  }
+}
+
 }  // namespace
+
+void open_archive(const char* mode) {
+  open_arch(mode);
+  const char* work_dir = options().work_dir;
+  if (work_dir != nullptr && dos_change_dir(work_dir) != 0) fatal(work_dir, nullptr);
+}
 
 void tar_main(int argc, char** argv) {
   if (argc < 2) usage();
@@ -64,7 +81,7 @@ void tar_main(int argc, char** argv) {
     for (; *p != '\0'; ++p) {
       char letter = *p;
       const char* argument = nullptr;
-      if (letter == 'b' || letter == 'f' || letter == 'N') {
+      if (letter == 'b' || letter == 'C' || letter == 'f' || letter == 'N') {
         if (next >= argc) fatal(last_read, "Bad option");
         argument = argv[next++];
         last_read = argument;
@@ -84,6 +101,9 @@ void tar_main(int argc, char** argv) {
         case 'b':
           opts.blocking = read_blocking(argument);
           break;
+        case 'C':
+          opts.work_dir = argument;
+          break;
         case 'f':
           if (names == archive_name_limit) fatal(nullptr, "Too many -f");
           opts.archive_names[names++] = argument;
@@ -91,9 +111,15 @@ void tar_main(int argc, char** argv) {
         case 'g':
           opts.gnu = true;
           break;
+        case 'l':
+          opts.long_names = true;
+          break;
         case 'M':
         case 'm':
           opts.multi_volume = true;
+          break;
+        case 'O':
+          opts.to_stdout = true;
           break;
         case 'N':
           opts.newer_than = read_newer_than(argument);
@@ -119,6 +145,9 @@ void tar_main(int argc, char** argv) {
   char** files = argv + word;
 
   choose_archive_name();
+  // A -C folder that is not there is refused before the archive is opened, so that a new
+  // archive is not made for nothing.
+  if (command != 0 && opts.work_dir != nullptr) check_work_dir(opts.work_dir);
   switch (command) {
     case 'c':
     case 'r':

@@ -30,7 +30,7 @@ disk_image* diskette_in(int unit) {
     std::string variable = "TARFD" + std::to_string(unit);
     const char* path = dos_getenv(variable.c_str());
     auto image = std::make_unique<disk_image>();
-    if (path != nullptr && *path != '\0' && open_image(path, image.get())) {
+    if (path != nullptr && *path != '\0' && open_image(dos_start_path(path).c_str(), image.get())) {
       drive.image = std::move(image);
     }
   }

@@ -267,8 +267,17 @@ char** dos_start_up(int argc, char** argv);
 // that are paths (TAPE, TARDEV, TAR, PATH, TARFD0 to TARFD3) come in the program's
 // character set.
 const char* dos_getenv(const char* name);
-// Runs "$COMSPEC /C line", else "/bin/sh -c line", with the standard streams inherited, and
-// waits for it. Returns its exit status, or -1 when it could not be started.
+// Makes path the current directory of the run (-C). The directory the run started in is
+// kept: dos_start_path reaches the names given there, and a command of dos_run_command runs
+// there. Returns 0, or -1 with the error set.
+int dos_change_dir(const char* path);
+// A name as given where the run started (an archive volume, a diskette image, the
+// configuration file): unchanged while the run has not changed directory or when the name is
+// absolute, else the start directory in front of it.
+std::string dos_start_path(const char* path);
+// Runs "$COMSPEC /C line", else "/bin/sh -c line", with the standard streams inherited, in
+// the directory the run started in, and waits for it. Returns its exit status, or -1 when it
+// could not be started.
 int dos_run_command(const char* line);
 
 // --- Console and the end of the run -------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "platform/behind.h"
 #include "platform/dos.h"
 #include "platform/host_name.h"
+#include "platform/path.h"
 #include "platform/standard_handles.h"
 
 namespace {
@@ -36,6 +37,13 @@ std::map<std::string, std::string> converted_values;
 // What a write past the file-size limit did to the process before start-up ignored it,
 // given back to the commands that the "!" answer starts.
 struct sigaction size_limit_action_before = {};
+
+// The directory the run started in, in the host's form, once the run has changed directory.
+std::string start_directory;
+
+bool is_absolute(const char* path) {
+  return path[0] == '/' || path[0] == '\\';
+}
 
 }  // namespace
 
@@ -70,6 +78,27 @@ const char* dos_getenv(const char* name) {
   return entry->second.c_str();
 }
 
+int dos_change_dir(const char* path) {
+  std::string here;
+  if (start_directory.empty()) {
+    char* current = ::getcwd(nullptr, 0);
+    if (current == nullptr) return -1;
+    here = current;
+    std::free(current);
+  }
+  if (::chdir(to_linux_path(path).c_str()) != 0) return -1;
+  if (start_directory.empty()) start_directory = here;
+  return 0;
+}
+
+std::string dos_start_path(const char* path) {
+  if (start_directory.empty() || is_absolute(path) || path[0] == '\0') return path;
+  // The program's form, which every call converts to the host's again on its way out.
+  std::string start = from_host_name(start_directory);
+  if (start.back() != '/') start += '/';
+  return start + path;
+}
+
 int dos_run_command(const char* line) {
   // The command sees every file of the run finished.
   wait_behind_files();
@@ -79,6 +108,7 @@ int dos_run_command(const char* line) {
   if (child < 0) return -1;
   if (child == 0) {
     ::sigaction(SIGXFSZ, &size_limit_action_before, nullptr);
+    if (!start_directory.empty() && ::chdir(start_directory.c_str()) != 0) ::_exit(127);
     if (comspec != nullptr) {
       ::execl(comspec, comspec, "/C", line, static_cast<char*>(nullptr));
     } else {

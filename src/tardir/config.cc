@@ -74,7 +74,8 @@ int open_candidate(const char* directory, size_t directory_length, const char* f
   size_t length = std::strlen(path);
   if (length + std::strlen(file_name) > static_cast<size_t>(path_limit)) return -1;
   std::strcpy(path + length, file_name);
-  return dos_open_read(path);
+  // The file of the directory the run started in, also once -C has changed it.
+  return dos_open_read(dos_start_path(path).c_str());
 }
 
 }  // namespace
@@ -88,9 +89,14 @@ int open_config(const char* file_name) {
   if (handle >= 0) return handle;
   const char* path = dos_getenv("PATH");
   if (path == nullptr) return -1;
+  // DOS separates the directories with ";". A PATH without one that does not begin with a
+  // drive prefix ("A:") is in the Linux form, with ":" between them.
+  bool dos_form = std::strchr(path, ';') != nullptr ||
+                  (((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z') && path[1] == ':');
+  char separator = dos_form ? ';' : ':';
   const char* element = path;
   while (*element != '\0') {
-    const char* end = std::strchr(element, ';');
+    const char* end = std::strchr(element, separator);
     size_t length = end ? static_cast<size_t>(end - element) : std::strlen(element);
     handle = open_candidate(element, length, file_name);
     if (handle >= 0) return handle;

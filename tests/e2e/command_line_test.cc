@@ -24,7 +24,10 @@ const char usage_text[] =
     "\t-N F\tstore files newer than file F\n"
     "\t-N mm/dd/yyyy\tstore files newer than given date\n"
     "\t-v\tverbose mode\n"
-    "\t-y\tsuppress waiting user resp.\n";
+    "\t-y\tsuppress waiting user resp.\n"
+    "\t-C D\twork in directory D once the archive is open\n"
+    "\t-l\tkeep the members' own long names (-x, -k)\n"
+    "\t-O\textract files to standard output\n";
 
 std::string banner_of(const std::string& which) {
   if (which == "pc98") {

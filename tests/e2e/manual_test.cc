@@ -203,7 +203,7 @@ TEST(ManualPage, EveryOptionOfTheUsageTextHasAnEntry) {
     }
     EXPECT_TRUE(described) << option << " of the usage text has no entry on the page";
   }
-  EXPECT_EQ(options, 14);  // c k r t x a b f g M N N v y
+  EXPECT_EQ(options, 17);  // c k r t x a b f g M N N v y C l O
   std::string page = read_file(std::string(SOURCE_DIR) + "/doc/archiver.1");
   for (const char* word : {"\\-\\-help", "\\-\\-version"}) {
     EXPECT_NE(page.find(word), std::string::npos) << word;

@@ -18,6 +18,8 @@ trap 'rm -rf "$work"' EXIT
 expected="usr/bin/archiver-fdimage
 usr/bin/archiver-int13
 usr/bin/archiver-pc98
+usr/share/bash-completion/completions/archiver-int13
+usr/share/bash-completion/completions/archiver-pc98
 usr/share/doc/archiver-dos/README.md
 usr/share/doc/archiver-dos/_tar.example
 usr/share/doc/archiver-dos/changelog.gz
@@ -66,6 +68,10 @@ echo hello >hello.txt
 "$bin/archiver-fdimage" 2dd disk.img
 TARFD0=disk.img "$bin/archiver-pc98" -cf :0 hello.txt
 [ "$(TARFD0=disk.img "$bin/archiver-int13" -tf :0)" = "hello.txt" ] || fail "the archive on disk.img"
+for program in archiver-pc98 archiver-int13; do
+  bash -c ". '$root/usr/share/bash-completion/completions/$program' && complete -p $program" \
+    >/dev/null 2>&1 || fail "the bash completion of $program"
+done
 if command -v man >/dev/null; then
   for page in archiver-pc98 archiver-int13 archiver-fdimage; do
     MANPATH=$root/usr/share/man man -P cat "$page" 2>/dev/null | grep -q '^NAME' ||

@@ -111,6 +111,21 @@ TEST_F(ConfigTest, PathElementsAreTriedInOrderAfterTheCurrentDirectory) {
   EXPECT_EQ(lookup("where"), "p1");
 }
 
+TEST_F(ConfigTest, PathWithoutSemicolonIsSplitAtColonsAsOnLinux) {
+  write_all("p1/_tar", "where p1\n");
+  write_all("p2/_tar", "where p2\n");
+  setenv("PATH", "none:p2:p1", 1);
+  EXPECT_EQ(lookup("where"), "p2");
+  setenv("PATH", ("/nowhere/bin:" + fs::current_path().string() + "/p1").c_str(), 1);
+  EXPECT_EQ(lookup("where"), "p1");
+  // With a ";" anywhere, or a leading drive prefix, the colons belong to the names.
+  write_all("a:p1/_tar", "where drive\n");
+  setenv("PATH", "a:p1", 1);
+  EXPECT_EQ(lookup("where"), "drive");
+  setenv("PATH", "none;a:p1", 1);
+  EXPECT_EQ(lookup("where"), "drive");
+}
+
 TEST_F(ConfigTest, EmptyPathGivesNoCandidate) {
   write_all("p1/_tar", "where p1\n");
   setenv("PATH", "", 1);
