@@ -174,7 +174,8 @@ const char* check_continuation(const tar_block* header, int count) {
   char name[name_buffer_size];
   member_info info;
   const char* expected = member.name != nullptr ? member.name : "";
-  if (decode_header(name, &info, header) != 'M' || std::strcmp(name, expected) != 0) {
+  // The name as the member's own header gave it: in the archive's character set.
+  if (decode_header(name, &info, header) != 'M' || dos_name_from_archive(name) != expected) {
     return " doesn't continue\n";
   }
   int64_t offset = read_octal(header, offset_field, size_field_max);

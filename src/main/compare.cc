@@ -50,7 +50,9 @@ const char* plain_member_name(const tar_block* header, char* name) {
   if (std::memchr(header->name, '\0', sizeof header->name) == nullptr) return nullptr;
   // A POSIX prefix goes in front of the name.
   if (std::memcmp(header->magic, "ustar", 6) == 0 && header->rest[0] != '\0') return nullptr;
-  std::strcpy(name, header->name);
+  std::string text = dos_name_from_archive(header->name);
+  if (text.size() > name_limit) return nullptr;
+  std::strcpy(name, text.c_str());
   return relative_name(name);
 }
 

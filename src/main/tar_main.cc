@@ -46,6 +46,16 @@ void choose_archive_name() {
   opts.archive_names[1] = nullptr;
 }
 
+// TARNAMES forces one reading of the names in header blocks: "sjis" or "utf-8"; unset, or
+// any other value, each archive is read as its first name that is not ASCII says.
+void choose_name_reading() {
+  const char* value = dos_getenv("TARNAMES");
+  if (value == nullptr) return;
+  if (std::strcmp(value, "sjis") == 0) dos_read_archive_names(archive_names::shift_jis);
+  if (std::strcmp(value, "utf-8") == 0 || std::strcmp(value, "utf8") == 0)
+    dos_read_archive_names(archive_names::utf8);
+}
+
 void check_work_dir(const char* path) {
   file_status status;
   if (dos_stat(path, &status) != 0) fatal(path, nullptr);
@@ -145,6 +155,7 @@ void tar_main(int argc, char** argv) {
   char** files = argv + word;
 
   choose_archive_name();
+  choose_name_reading();
   // A -C folder that is not there is refused before the archive is opened, so that a new
   // archive is not made for nothing.
   if (command != 0 && opts.work_dir != nullptr) check_work_dir(opts.work_dir);

@@ -318,6 +318,11 @@ void append_program_piece(std::string_view prefix, std::string_view piece, std::
   append_entry_piece(prefix, piece, out, nullptr);
 }
 
+host_archive_names archive_reading = host_archive_names::by_archive;
+// What the archive's first name that is not ASCII settled, under by_archive.
+enum class settled_reading { none, shift_jis, utf8 };
+settled_reading archive_settled = settled_reading::none;
+
 bool ends_nothing(char) {
   return false;
 }
@@ -423,4 +428,27 @@ std::string to_host_text(std::string_view text) {
 
 std::string from_host_text(std::string_view text) {
   return convert_pieces(text, ends_word, false, append_program_piece);
+}
+
+void read_archive_names_as(host_archive_names reading) {
+  archive_reading = reading;
+}
+
+void begin_archive_names() {
+  archive_settled = settled_reading::none;
+}
+
+std::string from_archive_name(std::string_view name) {
+  if (!needs_host_form(name) || archive_reading == host_archive_names::shift_jis)
+    return std::string(name);
+  // Shift-JIS text rarely forms valid UTF-8 over a whole name: its lead bytes 0x81 to 0x9F
+  // are UTF-8's continuation bytes. A short name of half-width katakana may, which is why
+  // an archive, which holds one set, is read as its first such name says.
+  bool utf8 = is_utf8(name);
+  bool by_archive = archive_reading == host_archive_names::by_archive;
+  if (by_archive && archive_settled == settled_reading::none)
+    archive_settled = utf8 ? settled_reading::utf8 : settled_reading::shift_jis;
+  if (!utf8 || (by_archive && archive_settled == settled_reading::shift_jis))
+    return std::string(name);
+  return from_host_name(name);
 }

@@ -43,3 +43,13 @@ void forget_host_names();
 std::string to_host_text(std::string_view text);
 // Lines of a host text file of names: as from_host_name, word by word.
 std::string from_host_text(std::string_view text);
+
+// How the names of header blocks are read on a UTF-8 host: each archive as its first name
+// that is not ASCII reads, or every name as Shift-JIS, or every valid UTF-8 name as UTF-8.
+enum class host_archive_names { by_archive, shift_jis, utf8 };
+void read_archive_names_as(host_archive_names reading);
+// A new archive: its first name that is not ASCII settles its reading again.
+void begin_archive_names();
+// A name of a header block in the program's form: as from_host_name converts it when it is
+// read as UTF-8, else unchanged. A name that is no valid UTF-8 is never read as UTF-8.
+std::string from_archive_name(std::string_view name);

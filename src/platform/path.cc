@@ -28,3 +28,17 @@ std::string to_linux_path(const char* path) {
 std::string dos_name_from_host(std::string_view name) {
   return from_host_name(name);
 }
+
+std::string dos_name_from_archive(std::string_view name) {
+  return from_archive_name(name);
+}
+
+void dos_begin_archive_names() {
+  begin_archive_names();
+}
+
+void dos_read_archive_names(archive_names reading) {
+  read_archive_names_as(reading == archive_names::shift_jis ? host_archive_names::shift_jis
+                        : reading == archive_names::utf8    ? host_archive_names::utf8
+                                                            : host_archive_names::by_archive);
+}

@@ -430,32 +430,41 @@ int apply_extras(int type, member_info* info, const tar_block* block, const memb
     name_text = dos_name_from_host(v.sparse_name);
   } else if (v.has_path && !v.path.empty()) {
     name_text = dos_name_from_host(v.path);
-  } else if (extras.has_long_name) {
-    name_text = extras.long_name;
-  } else if (has_posix_magic(block) && block->rest[0] != '\0') {
-    take_field(&name_text, block->rest, prefix_length);
-    name_text += '/';
-    name_text.append(block->name, strnlen(block->name, name_field_size));
   } else {
-    take_field(&name_text, block->name, name_field_size);
+    if (extras.has_long_name) {
+      name_text = extras.long_name;
+    } else if (has_posix_magic(block) && block->rest[0] != '\0') {
+      take_field(&name_text, block->rest, prefix_length);
+      name_text += '/';
+      name_text.append(block->name, strnlen(block->name, name_field_size));
+    } else {
+      take_field(&name_text, block->name, name_field_size);
+    }
+    // Shift-JIS from the machines, UTF-8 from Linux programs, neither said.
+    name_text = dos_name_from_archive(name_text);
   }
   if (v.has_linkpath && !v.linkpath.empty()) {
     link_text = dos_name_from_host(v.linkpath);
-  } else if (extras.has_long_link) {
-    link_text = extras.long_link;
   } else {
-    take_field(&link_text, block->linkname, sizeof block->linkname);
+    if (extras.has_long_link) {
+      link_text = extras.long_link;
+    } else {
+      take_field(&link_text, block->linkname, sizeof block->linkname);
+    }
+    link_text = dos_name_from_archive(link_text);
   }
   bool names = has_ustar_magic(block);
   if (v.has_uname && !v.uname.empty()) {
     uname_text = dos_name_from_host(v.uname);
   } else {
     take_field(&uname_text, block->uname, names ? sizeof block->uname : 0);
+    uname_text = dos_name_from_archive(uname_text);
   }
   if (v.has_gname && !v.gname.empty()) {
     gname_text = dos_name_from_host(v.gname);
   } else {
     take_field(&gname_text, block->gname, names ? sizeof block->gname : 0);
+    gname_text = dos_name_from_archive(gname_text);
   }
   if (v.has_size) info->size = v.size > base256_size_max ? base256_size_max : v.size;
   if (v.has_mtime) info->mtime = v.mtime;
@@ -599,6 +608,7 @@ int read_header(member_texts* texts, member_info* info, const tar_block* block) 
 void reset_headers() {
   global_values = header_values{};
   global_values_given = false;
+  dos_begin_archive_names();
 }
 
 void make_header(tar_block* block, const char* name, const member_info* info, int type) {
