@@ -1,6 +1,6 @@
-// Diskette images: the input is an image file (D88, NFD, FDI, or anything else). Its format is
-// recognised, and sectors are read and written straight through the image layer, guided
-// by what the image says of itself; then the floppy driver opens it in drive 0 under a few
+// Diskette images: the input is an image file (of any format the drives read, or anything else).
+// Its format is recognised, and sectors are read and written straight through the image layer,
+// guided by what the image says of itself; then the floppy driver opens it in drive 0 under a few
 // geometries and moves one buffer-full through the machine's emulated BIOS. Built once per
 // machine layer. Every buffer is exactly as long as its request, so a byte moved beyond it
 // is caught.
@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "main/options.h"
@@ -44,16 +45,23 @@ void exercise_image_layer() {
   if (!open_image(image_path.c_str(), &image) || !image.formatted) return;
   bool hd = image.high_density;
   if (image.sector_table) {
+    // The sectors to try are taken first: a write may lay the image out anew.
+    struct probe {
+      int cylinder, head, r, n;
+    };
+    std::vector<probe> probes;
     for (size_t t = 0; t < image.tracks.size() && t < 6; ++t) {
       const auto& track = image.tracks[t];
       for (size_t k = 0; k < track.size() && k < 4; ++k) {
-        const image_sector& s = track[k];
-        long length = 128L << (s.n & 3);
-        int cylinder = static_cast<int>(t / 2), head = static_cast<int>(t % 2);
-        move_sectors(image, false, hd, cylinder, head, s.r, s.n, length);
-        move_sectors(image, false, hd, cylinder, head, s.r, s.n, 3 * length - 100);
-        move_sectors(image, true, hd, cylinder, head, s.r, s.n, 2 * length);
+        probes.push_back(
+            {static_cast<int>(t / 2), static_cast<int>(t % 2), track[k].r, track[k].n});
       }
+    }
+    for (const probe& p : probes) {
+      long length = 128L << (p.n & 3);
+      move_sectors(image, false, hd, p.cylinder, p.head, p.r, p.n, length);
+      move_sectors(image, false, hd, p.cylinder, p.head, p.r, p.n, 3 * length - 100);
+      move_sectors(image, true, hd, p.cylinder, p.head, p.r, p.n, 2 * length);
     }
   } else {
     long length = 128L << image.size_code;

@@ -1,6 +1,7 @@
 // Diskette images: opening an image file, asking each format whether it knows it (D88 by
-// its own size field, NFD by its identification text, FDI by its header words, then a raw
-// image by its size), and moving a request's bytes by what the format found. Whatever an
+// its own size fields, NFD, FDD and IMD by their identification texts, FDI by its header
+// words, DCP/DCU by their format code, track map and size, then DIP and a raw image by their
+// sizes), and moving a request's bytes by what the format found. Whatever an
 // image's tables say, nothing outside the file is ever read: a table that points past the
 // end, or two sectors that share bytes, make the diskette unformatted. What the image was
 // recognised as is seen again before every transfer, so that an image that another program
@@ -16,6 +17,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <utility>
 
 #include "platform/disk_image_format.h"
 #include "platform/path.h"
@@ -82,7 +85,7 @@ bool holds_recognised(disk_image& image) {
   if (same && !image.header.empty()) {
     header_now.resize(image.header.size());
     same = move_image_bytes(image.fd, false, header_now.data(),
-                            static_cast<long>(header_now.size()), 0) &&
+                            static_cast<long>(header_now.size()), image.disk_start) &&
            header_now == image.header;
   }
   image.changed = !same;
@@ -128,11 +131,13 @@ image_status transfer_uniform(disk_image& image, const image_request& request) {
              : image_data_error;
 }
 
-const image_sector* find_sector(const std::vector<image_sector>& track, int r) {
-  for (const image_sector& sector : track) {
-    if (sector.r == r) return &sector;
+constexpr size_t no_sector = static_cast<size_t>(-1);
+
+size_t find_sector(const std::vector<image_sector>& track, int r) {
+  for (size_t k = 0; k < track.size(); ++k) {
+    if (track[k].r == r) return k;
   }
-  return nullptr;
+  return no_sector;
 }
 
 image_status transfer_listed(disk_image& image, const image_request& request, int* sector_status) {
@@ -140,54 +145,80 @@ image_status transfer_listed(disk_image& image, const image_request& request, in
   if (request.head > 1 || t >= image.tracks.size() || image.tracks[t].empty()) {
     return image_no_address_mark;
   }
-  const std::vector<image_sector>& track = image.tracks[t];
   long length = 128L << request.size_code;
   long count = (request.count + length - 1) / length;
-  std::vector<const image_sector*> run;
+  std::vector<size_t> run;
+  std::vector<size_t> unstored;
   for (long k = 0; k < count; ++k) {
-    const image_sector* sector = find_sector(track, request.sector + static_cast<int>(k));
-    if (sector == nullptr || sector->n != request.size_code || sector->length != length) {
-      return image_no_sector;
-    }
-    if (!request.write && sector->status != 0) {
-      *sector_status = sector->status;
+    size_t index = find_sector(image.tracks[t], request.sector + static_cast<int>(k));
+    if (index == no_sector) return image_no_sector;
+    const image_sector& sector = image.tracks[t][index];
+    if (sector.n != request.size_code || sector.length != length) return image_no_sector;
+    if (!request.write && sector.status != 0) {
+      *sector_status = sector.status;
       return image_sector_status;
     }
-    run.push_back(sector);
+    if (request.write && !sector.stored) unstored.push_back(index);
+    run.push_back(index);
   }
+  if (!unstored.empty() &&
+      (image.store_sectors == nullptr || !image.store_sectors(image, t, unstored))) {
+    return image_data_error;
+  }
+  // Storing may have laid the image out anew: the sectors are taken from its tables again.
+  if (t >= image.tracks.size() || image.tracks[t].size() <= run.back()) return image_data_error;
+  const std::vector<image_sector>& track = image.tracks[t];
   // Sectors that follow each other in the file go in one call, with the headers between
   // them read into scratch room (or rewritten as they are).
-  std::vector<uint8_t> scratch(run.size() * sizeof run[0]->header);
+  std::vector<uint8_t> scratch(run.size() * sizeof track[0].header);
   std::vector<iovec> pieces;
+  int64_t start = 0;
+  auto flush = [&] {
+    bool moved = pieces.empty() || move_pieces(image.fd, request.write, pieces, start);
+    pieces.clear();
+    return moved;
+  };
   char* memory = static_cast<char*>(request.buffer);
   long left = request.count;
-  int64_t start = 0;
+  const image_sector* before = nullptr;
   for (size_t k = 0; k < run.size(); ++k) {
-    const image_sector* sector = run[k];
-    const image_sector* before = k > 0 ? run[k - 1] : nullptr;
-    bool follows =
-        before != nullptr &&
-        sector->header_offset == before->header_offset + before->header_length + before->length;
-    if (!follows) {
-      if (!pieces.empty() && !move_pieces(image.fd, request.write, pieces, start)) {
-        return image_data_error;
-      }
-      pieces.clear();
-      start = sector->header_offset + sector->header_length;
-    } else if (sector->header_length > 0) {
-      uint8_t* header = request.write ? const_cast<uint8_t*>(sector->header)
-                                      : scratch.data() + k * sizeof sector->header;
-      pieces.push_back({header, sector->header_length});
-    }
+    const image_sector& sector = track[run[k]];
     long part = std::min(left, length);
-    pieces.push_back({memory, static_cast<size_t>(part)});
+    if (!sector.stored) {
+      if (request.write || !flush()) return image_data_error;
+      std::memset(memory, sector.fill, static_cast<size_t>(part));
+      before = nullptr;
+    } else {
+      bool follows =
+          before != nullptr &&
+          sector.header_offset == before->header_offset + before->header_length + before->length;
+      if (!follows) {
+        if (!flush()) return image_data_error;
+        start = sector.header_offset + sector.header_length;
+      } else if (sector.header_length > 0) {
+        uint8_t* header = request.write ? const_cast<uint8_t*>(sector.header)
+                                        : scratch.data() + k * sizeof sector.header;
+        pieces.push_back({header, sector.header_length});
+      }
+      pieces.push_back({memory, static_cast<size_t>(part)});
+      before = &sector;
+    }
     memory += part;
     left -= part;
   }
-  if (!pieces.empty() && !move_pieces(image.fd, request.write, pieces, start)) {
-    return image_data_error;
+  return flush() ? image_ok : image_data_error;
+}
+
+// Where the digits behind the last '@' of path begin, when they name a disk; 0 otherwise.
+size_t disk_number_at(const std::string& path) {
+  size_t at = path.rfind('@');
+  if (at == std::string::npos || at == 0 || at + 1 == path.size() || path.size() - at > 4) {
+    return 0;
   }
-  return image_ok;
+  for (size_t k = at + 1; k < path.size(); ++k) {
+    if (path[k] < '0' || path[k] > '9') return 0;
+  }
+  return at + 1;
 }
 
 }  // namespace
@@ -203,6 +234,7 @@ void note_image_layout(disk_image* image) {
     std::vector<extent> extents;
     for (const std::vector<image_sector>& track : image->tracks) {
       for (const image_sector& sector : track) {
+        if (!sector.stored) continue;  // its bytes, if any, lie among the header's
         int64_t start = sector.header_offset;
         extents.push_back({start, start + sector.header_length + sector.length});
       }
@@ -217,13 +249,14 @@ void note_image_layout(disk_image* image) {
         return;
       }
     }
-    first = extents.empty() ? 0 : extents.front().start;
+    first = extents.empty() ? image->disk_start : extents.front().start;
     end = extents.empty() ? 0 : extents.back().end;
   }
   image->needed_size = end;
-  image->header.resize(static_cast<size_t>(std::min(first, header_check_limit)));
+  image->header.resize(
+      static_cast<size_t>(std::min(first - image->disk_start, header_check_limit)));
   if (!move_image_bytes(image->fd, false, image->header.data(),
-                        static_cast<long>(image->header.size()), 0)) {
+                        static_cast<long>(image->header.size()), image->disk_start)) {
     image->formatted = false;
   }
 }
@@ -232,12 +265,38 @@ disk_image::~disk_image() {
   if (fd >= 0) ::close(fd);
 }
 
+bool replace_image_file(disk_image* image, const std::vector<uint8_t>& bytes) {
+  struct stat st;
+  if (::fstat(image->fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::string temporary = image->path + ".XXXXXX";
+  int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  bool written = ::fchmod(fd, st.st_mode & 07777) == 0 &&
+                 move_image_bytes(fd, true, const_cast<uint8_t*>(bytes.data()),
+                                  static_cast<long>(bytes.size()), 0) &&
+                 ::fsync(fd) == 0 && ::rename(temporary.c_str(), image->path.c_str()) == 0;
+  if (!written) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  ::close(image->fd);
+  image->fd = fd;
+  image->file_size = static_cast<int64_t>(bytes.size());
+  return true;
+}
+
 bool open_image(const char* path, disk_image* image) {
   std::string linux_path = to_linux_path(path);
   struct stat st;
-  if (::stat(linux_path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
-    return false;
+  if (::stat(linux_path.c_str(), &st) != 0) {
+    size_t digits = disk_number_at(linux_path);
+    if (digits == 0) return false;
+    image->disk = std::stoi(linux_path.substr(digits));
+    linux_path.resize(digits - 1);
+    if (image->disk < 1 || ::stat(linux_path.c_str(), &st) != 0) return false;
   }
+  if (!(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) return false;
   // A diskette's write-protect tab binds everyone: the mode bits decide, not the kernel.
   image->write_protected = (st.st_mode & 0222) == 0;
   int fd = -1;
@@ -254,10 +313,16 @@ bool open_image(const char* path, disk_image* image) {
   }
   if (fd < 0) return false;
   image->fd = fd;
+  image->path = linux_path;
   off_t size = ::lseek(fd, 0, SEEK_END);  // a block device's size, too
+  image->file_size = size;
   if (size <= 0) return true;
-  if (!recognise_d88(image, size) && !recognise_nfd(image, size) && !recognise_fdi(image, size)) {
-    recognise_raw(image, size);
+  // Only a D88 file holds several disks.
+  if (!recognise_d88(image, size) && image->disk == 1) {
+    for (auto* recognise : {recognise_nfd, recognise_fdi, recognise_fdd, recognise_imd,
+                            recognise_dcp, recognise_dip, recognise_raw}) {
+      if (recognise(image, size)) break;
+    }
   }
   note_image_layout(image);
   return true;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/disk_image.h"
 
@@ -30,10 +31,19 @@ void set_uniform_layout(disk_image* image, int64_t start, int sector_length, int
 // sectors are sorted once by their place in the file.
 void note_image_layout(disk_image* image);
 
+// Writes bytes as the image's whole file anew: into a file of its own beside it, with the
+// same mode, then renamed over it, so that a failure leaves the old image whole. Then opens
+// the new file as image->fd. Returns false when the old image stays.
+bool replace_image_file(disk_image* image, const std::vector<uint8_t>& bytes);
+
 // Each format's recogniser looks at an image of size bytes whose file is image->fd. It returns
 // false when the image is not of its format (and leaves it untouched); true when it is, with
 // formatted set only when the image's tables describe sectors that all lie inside the file.
 bool recognise_d88(disk_image* image, int64_t size);
 bool recognise_nfd(disk_image* image, int64_t size);
 bool recognise_fdi(disk_image* image, int64_t size);
+bool recognise_dcp(disk_image* image, int64_t size);
+bool recognise_dip(disk_image* image, int64_t size);
+bool recognise_fdd(disk_image* image, int64_t size);
+bool recognise_imd(disk_image* image, int64_t size);
 bool recognise_raw(disk_image* image, int64_t size);

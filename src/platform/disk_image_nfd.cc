@@ -1,6 +1,9 @@
-// NFD images, revision 0: a fixed header with a table of sector identities, 26 for each of
+// NFD images. Revision 0: a fixed header with a table of sector identities, 26 for each of
 // 163 tracks, and behind it the data of every used sector back to back in table order.
-// Other revisions are not read: their images are unformatted diskettes.
+// Revision 1: a header that points at a table of each track's sectors and special-read
+// records, and behind it each track's sector data in table order, then the data of its
+// special-read records, which are kept and never used. Other revisions are not read: their
+// images are unformatted diskettes.
 #include <cstring>
 #include <vector>
 
@@ -10,6 +13,7 @@ namespace {
 
 constexpr char nfd_family[] = "T98FDDIMAGE.";
 constexpr char nfd_revision_0[] = "T98FDDIMAGE.R0";  // with its terminating zero byte
+constexpr char nfd_revision_1[] = "T98FDDIMAGE.R1";
 constexpr int64_t nfd_fixed_header = 0x10A10;
 constexpr int nfd_header_size_offset = 0x110;
 constexpr int nfd_protect_offset = 0x114;
@@ -25,6 +29,87 @@ constexpr int nfd_size_code_limit = 7;
 constexpr uint8_t nfd_type_2hd = 0x90;
 constexpr uint8_t nfd_type_144 = 0x30;
 
+// Revision 1.
+constexpr int64_t nfd1_fixed_header = 0x3B4;
+constexpr int nfd1_tracks = 164;
+constexpr int nfd1_summary_size = 16;
+constexpr int nfd1_sector_size = 16;
+constexpr int nfd1_special_size = 16;
+constexpr int nfd1_sector_type = 11;
+constexpr int nfd1_retry_count = 9;
+constexpr int nfd1_retry_length = 10;
+// A track holds no more sectors, nor special-read records, than a sector number can name.
+constexpr uint32_t nfd1_record_limit = 255;
+// A header larger than this is taken for a lie rather than read.
+constexpr int64_t nfd1_header_limit = 1024 * 1024;
+
+bool is_high_density_type(uint8_t type) {
+  return type == nfd_type_2hd || type == nfd_type_144;
+}
+
+// Revision 1: every track's table must lie inside the header, and its sectors and records
+// must account for the data part up to the end of the file (or to the additional
+// information behind it).
+void recognise_nfd_revision_1(disk_image* image, int64_t size) {
+  uint8_t fixed[nfd1_fixed_header];
+  if (size < nfd1_fixed_header || !move_image_bytes(image->fd, false, fixed, sizeof fixed, 0)) {
+    return;
+  }
+  int64_t at = image_le32(fixed + nfd_header_size_offset);
+  int heads = fixed[nfd_heads_offset];
+  if (at < nfd1_fixed_header || at > size || at > nfd1_header_limit || heads < 1 || heads > 2) {
+    return;
+  }
+  const int64_t header_size = at;
+  std::vector<uint8_t> header(static_cast<size_t>(header_size));
+  if (!move_image_bytes(image->fd, false, header.data(), static_cast<long>(header_size), 0)) {
+    return;
+  }
+  std::vector<std::vector<image_sector>> tracks(static_cast<size_t>(nfd1_tracks) * 2 / heads);
+  bool high_density = false;
+  for (int t = 0; t < nfd1_tracks; ++t) {
+    int64_t table = image_le32(header.data() + nfd_table_offset + 4 * t);
+    if (table == 0) continue;
+    if (table < nfd1_fixed_header || table + nfd1_summary_size > header_size) return;
+    uint32_t sectors = image_le16(header.data() + table);
+    uint32_t specials = image_le16(header.data() + table + 2);
+    const uint8_t* entry = header.data() + table + nfd1_summary_size;
+    if (sectors > nfd1_record_limit || specials > nfd1_record_limit ||
+        table + nfd1_summary_size + nfd1_sector_size * int64_t{sectors} +
+                nfd1_special_size * int64_t{specials} >
+            header_size) {
+      return;
+    }
+    std::vector<image_sector>& track = tracks[static_cast<size_t>(t) * 2 / heads];
+    long track_bytes = 0;
+    for (uint32_t k = 0; k < sectors; ++k, entry += nfd1_sector_size) {
+      if (entry[3] > nfd_size_code_limit) return;
+      image_sector sector;
+      sector.header_offset = at;
+      sector.r = entry[2];
+      sector.n = entry[3];
+      sector.length = static_cast<uint16_t>(128 << entry[3]);
+      sector.status = entry[6];
+      at += sector.length;
+      if (at > size) return;
+      track_bytes += sector.length;
+      high_density = high_density || is_high_density_type(entry[nfd1_sector_type]);
+      track.push_back(sector);
+    }
+    for (uint32_t k = 0; k < specials; ++k, entry += nfd1_special_size) {
+      at += (int64_t{entry[nfd1_retry_count]} + 1) * image_le32(entry + nfd1_retry_length);
+      if (at > size) return;
+    }
+    high_density = high_density || track_bytes >= high_density_track_bytes;
+  }
+  int64_t additional = image_le32(fixed + nfd1_fixed_header - 4);
+  if (at != size && (additional == 0 || additional < at || additional > size)) return;
+  image->tracks = std::move(tracks);
+  image->write_protected = image->write_protected || fixed[nfd_protect_offset] != 0;
+  image->high_density = high_density;
+  image->formatted = true;
+}
+
 }  // namespace
 
 // An NFD image is known by its identification text. Its tables must account for every byte
@@ -35,6 +120,13 @@ bool recognise_nfd(disk_image* image, int64_t size) {
   if (!move_image_bytes(image->fd, false, family, sizeof family, 0)) return false;
   if (std::memcmp(family, nfd_family, sizeof family) != 0) return false;
   image->sector_table = true;
+  char revision[sizeof nfd_revision_1];
+  if (size >= static_cast<int64_t>(sizeof revision) &&
+      move_image_bytes(image->fd, false, revision, sizeof revision, 0) &&
+      std::memcmp(revision, nfd_revision_1, sizeof revision) == 0) {
+    recognise_nfd_revision_1(image, size);
+    return true;
+  }
   if (size < nfd_fixed_header) return true;
   std::vector<uint8_t> header(static_cast<size_t>(nfd_fixed_header));
   if (!move_image_bytes(image->fd, false, header.data(), nfd_fixed_header, 0)) return true;
@@ -62,7 +154,7 @@ bool recognise_nfd(disk_image* image, int64_t size) {
       at += sector.length;
       if (at > size) return true;
       track_bytes += sector.length;
-      high_density = high_density || entry[10] == nfd_type_2hd || entry[10] == nfd_type_144;
+      high_density = high_density || is_high_density_type(entry[10]);
       track.push_back(sector);
     }
     high_density = high_density || track_bytes >= high_density_track_bytes;

@@ -3,9 +3,13 @@
 #include "platform/disk_bios.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -416,7 +420,8 @@ TEST_F(DiskBios, EmptyDrivesAndUnformattedImagesAreNotReady) {
     const char* what;
     bytes image;
   } nfd_cases[] = {
-      {"NFD of the second revision", nfd_image({{0, 1, 0, 1}}, 0x10, 2, "T98FDDIMAGE.R1")},
+      {"NFD revision 1 with the tables of revision 0",
+       nfd_image({{0, 1, 0, 1}}, 0x10, 2, "T98FDDIMAGE.R1")},
       {"NFD header cut short", bytes(nfd.begin(), nfd.begin() + 0x10000)},
       {"NFD data short of the table", bytes(nfd.begin(), nfd.end() - 1)},
       {"NFD data beyond the table",
@@ -530,6 +535,383 @@ TEST_F(DiskBios, ChangedDiskettesAreSeenAfterTheChange) {
   bios_change_disks();
   ASSERT_EQ(pc98(0x56, 0x10, 512, 2, 0, 0, 1, buffer.data()), 0);
   EXPECT_EQ(buffer[0], 2);
+}
+
+// --- DCP/DCU, DIP, FDD, IMD, NFD revision 1, D88 sets ---------------------------------------
+
+// A DCP image of a format code with the given tracks mapped (or every track stored under a
+// map of track 0 alone); every sector holds the byte track * 32 + R.
+bytes dcp_image(uint8_t code, int tracks, int sectors, size_t length, size_t first_length,
+                const std::vector<int>& mapped, bool every = false) {
+  bytes image(0xA2);
+  image[0] = code;
+  for (int t : mapped) image[1 + t] = 1;
+  if (every) image[1] = 1;
+  for (int t = 0; t < tracks; ++t) {
+    if (!every && image[1 + t] == 0) continue;
+    for (int r = 1; r <= sectors; ++r) {
+      image.insert(image.end(), t == 0 ? first_length : length, static_cast<uint8_t>(t * 32 + r));
+    }
+  }
+  return image;
+}
+
+struct dcp_case {
+  uint8_t code;
+  int tracks, sectors;
+  uint8_t n;
+  bool high_density;
+  uint8_t first_n;  // of track 0 (BASIC diskettes)
+};
+
+TEST_F(DiskBios, DcpTracksOfEveryFormatCodeAreStoredAsTheirMapSays) {
+  const dcp_case cases[] = {
+      {0x01, 154, 8, 3, true, 3},  {0x02, 160, 15, 2, true, 2},  {0x03, 160, 18, 2, true, 2},
+      {0x04, 160, 8, 2, false, 2}, {0x05, 160, 9, 2, false, 2},  {0x08, 160, 9, 3, true, 3},
+      {0x11, 154, 26, 1, true, 0}, {0x19, 160, 16, 1, false, 1}, {0x21, 160, 26, 1, true, 1},
+  };
+  for (const dcp_case& c : cases) {
+    SCOPED_TRACE(int{c.code});
+    size_t length = 128u << c.n;
+    uint8_t device = c.high_density ? 0x90 : 0x10;
+    insert(dcp_image(c.code, c.tracks, c.sectors, length, 128u << c.first_n, {0, 3}));
+    bytes buffer(2 * length);
+    ASSERT_EQ(pc98(0x56, device, static_cast<uint16_t>(2 * length), c.n, 1, 1, 2, buffer.data()),
+              0);
+    bytes expected(length, 3 * 32 + 2);
+    expected.insert(expected.end(), length, 3 * 32 + 3);
+    EXPECT_EQ(buffer, expected);
+    ASSERT_EQ(
+        pc98(0x56, device, 128, c.first_n, 0, 0, static_cast<uint8_t>(c.sectors), buffer.data()),
+        0);
+    EXPECT_EQ(buffer[0], c.sectors);
+    EXPECT_EQ(pc98(0x56, device ^ 0x80, 128, c.first_n, 0, 0, 1, buffer.data()), 0xE0);
+    // A track left out of the map is unformatted, for reading and for writing.
+    EXPECT_EQ(pc98(0x56, device, 128, c.n, 0, 1, 1, buffer.data()), 0xE0);
+    EXPECT_EQ(pc98(0x55, device, 128, c.n, 0, 1, 1, buffer.data()), 0xE0);
+    EXPECT_EQ(pc98(0x56, device, 128, c.n, static_cast<uint8_t>(c.tracks / 2), 0, 1, buffer.data()),
+              0xE0);
+  }
+  // A wrong map over an image of every track: every track is there.
+  insert(dcp_image(0x05, 160, 9, 512, 512, {}, true));
+  bytes buffer(512);
+  ASSERT_EQ(pc98(0x56, 0x10, 512, 2, 79, 1, 9, buffer.data()), 0);
+  EXPECT_EQ(buffer, bytes(512, static_cast<uint8_t>(159 * 32 + 9)));
+}
+
+TEST_F(DiskBios, DipSectorsLieBehindAHeaderThatWritesLeaveAlone) {
+  bytes image = pattern(256 + 1261568);
+  insert(image);
+  bytes buffer(1024);
+  ASSERT_EQ(pc98(0x56, 0x90, 1024, 3, 76, 1, 8, buffer.data()), 0);
+  EXPECT_EQ(buffer, bytes(image.end() - 1024, image.end()));
+  bytes data(1024, 0x42);
+  ASSERT_EQ(int13(0x03, 1, 0, 1, 0x40, 0, data.data(), 3, 8), 0);
+  std::fill(image.begin() + 256, image.begin() + 256 + 1024, 0x42);
+  EXPECT_EQ(image_bytes(), image);
+}
+
+struct fdd_sector {
+  uint8_t track, r;
+  uint8_t fill;  // FFh: stored, its data filled with the track and R
+};
+
+constexpr size_t fdd_data = 0xDC + 160 * 26 * 12;
+
+// An FDD image of 512-byte sectors; the data of the stored sectors lie in the reverse order
+// of the list.
+bytes fdd_image(const std::vector<fdd_sector>& sectors) {
+  bytes image(fdd_data, 0xFF);
+  std::fill(image.begin(), image.begin() + 0xDC, 0);
+  std::copy_n("VFD1.0", 6, image.begin());
+  int used[160] = {};
+  std::vector<const fdd_sector*> stored;
+  for (const fdd_sector& s : sectors) {
+    if (s.fill == 0xFF) stored.insert(stored.begin(), &s);
+  }
+  for (const fdd_sector& s : sectors) {
+    uint8_t* entry = &image[0xDC + (s.track * 26 + used[s.track]++) * 12];
+    entry[0] = s.track / 2;
+    entry[1] = s.track % 2;
+    entry[2] = s.r;
+    entry[3] = 2;
+    entry[4] = s.fill;
+    entry[5] = entry[6] = entry[7] = 0x33;  // undocumented, kept
+    size_t place = std::find(stored.begin(), stored.end(), &s) - stored.begin();
+    uint32_t at = s.fill == 0xFF ? static_cast<uint32_t>(fdd_data + place * 512) : 0xFFFFFFFF;
+    for (int k = 0; k < 4; ++k) entry[8 + k] = static_cast<uint8_t>(at >> (8 * k));
+  }
+  for (const fdd_sector* s : stored) image.insert(image.end(), 512, s->track * 16 + s->r);
+  return image;
+}
+
+TEST_F(DiskBios, FddSectorsLieWhereTheirEntriesSayAndFillByteSectorsAreStoredWhenWritten) {
+  insert(fdd_image({{0, 1, 0xFF}, {0, 2, 0xE5}, {0, 3, 0xFF}, {1, 1, 0xFF}}));
+  bytes buffer(3 * 512);
+  ASSERT_EQ(pc98(0x56, 0x10, 3 * 512, 2, 0, 0, 1, buffer.data()), 0);
+  bytes expected(512, 1);
+  expected.insert(expected.end(), 512, 0xE5);
+  expected.insert(expected.end(), 512, 3);
+  EXPECT_EQ(buffer, expected);
+  // Writing the front of the fill-byte sector stores it at the end of the file, the rest of
+  // it still the fill byte, and points its entry there.
+  bytes before = image_bytes();
+  bytes data(100, 0x77);
+  ASSERT_EQ(pc98(0x55, 0x10, 100, 2, 0, 0, 2, data.data()), 0);
+  bytes after = image_bytes();
+  ASSERT_EQ(after.size(), before.size() + 512);
+  bytes sector(100, 0x77);
+  sector.insert(sector.end(), 412, 0xE5);
+  EXPECT_EQ(bytes(after.end() - 512, after.end()), sector);
+  size_t entry = 0xDC + 12;
+  before[entry + 4] = 0xFF;
+  uint32_t at = static_cast<uint32_t>(before.size());
+  for (int k = 0; k < 4; ++k) before[entry + 8 + k] = static_cast<uint8_t>(at >> (8 * k));
+  EXPECT_EQ(bytes(after.begin(), after.begin() + before.size()), before);
+  ASSERT_EQ(int13(0x02, 3, 0, 1, 0, 0, buffer.data(), 2, 3), 0);
+  std::copy(sector.begin(), sector.end(), expected.begin() + 512);
+  EXPECT_EQ(buffer, expected);
+  bios_change_disks();  // and so it reads from the file
+  buffer.assign(buffer.size(), 0);
+  ASSERT_EQ(int13(0x02, 3, 0, 1, 0, 0, buffer.data(), 2, 3), 0);
+  EXPECT_EQ(buffer, expected);
+  ASSERT_EQ(pc98(0x56, 0x10, 512, 2, 0, 1, 1, buffer.data()), 0);
+  EXPECT_EQ(buffer[0], 17);
+}
+
+// An IMD image with one record: cylinder 0, head 1, MFM at 250 kbit/s, 512-byte sectors of
+// the given numbers and kinds, plain ones filled with R.
+bytes imd_image(const std::vector<std::pair<uint8_t, uint8_t>>& sectors) {
+  std::string text = "IMD 1.18: 01/02/2026 10:00:00\r\nfixture\x1A";
+  bytes image(text.begin(), text.end());
+  bytes record = {5, 0, 1, static_cast<uint8_t>(sectors.size()), 2};
+  for (const auto& [r, kind] : sectors) record.push_back(r);
+  for (const auto& [r, kind] : sectors) {
+    record.push_back(kind);
+    if (kind % 2 == 1) record.insert(record.end(), 512, r);
+    if (kind != 0 && kind % 2 == 0) record.push_back(static_cast<uint8_t>(0xE0 + r));
+  }
+  image.insert(image.end(), record.begin(), record.end());
+  return image;
+}
+
+TEST_F(DiskBios, ImdCompressedSectorsReadAsTheirByteAndErrorSectorsAsBadSectors) {
+  insert(imd_image({{1, 1}, {2, 2}, {3, 1}, {4, 5}, {5, 6}, {6, 0}, {7, 3}, {8, 4}}));
+  bytes buffer(3 * 512);
+  ASSERT_EQ(pc98(0x56, 0x10, 3 * 512, 2, 0, 1, 1, buffer.data()), 0);
+  bytes expected(512, 1);
+  expected.insert(expected.end(), 512, 0xE2);
+  expected.insert(expected.end(), 512, 3);
+  EXPECT_EQ(buffer, expected);
+  ASSERT_EQ(pc98(0x56, 0x10, 1024, 2, 0, 1, 7, buffer.data()), 0);  // deleted data reads
+  EXPECT_EQ(buffer[0], 7);
+  EXPECT_EQ(buffer[512], 0xE8);
+  for (uint8_t r : {4, 5, 6}) {
+    EXPECT_EQ(pc98(0x56, 0x10, 512, 2, 0, 1, r, buffer.data()), 0xB0) << int{r};
+    EXPECT_EQ(int13(0x02, 1, 0, r, 1, 0, buffer.data(), 2, 8), 0x10) << int{r};
+  }
+  EXPECT_EQ(pc98(0x56, 0x10, 512, 2, 0, 0, 1, buffer.data()), 0xE0);
+  EXPECT_EQ(pc98(0x56, 0x90, 512, 2, 0, 1, 1, buffer.data()), 0xE0);
+  // A plain sector is written in place.
+  struct stat st_before {
+  }, st_after{};
+  stat(path_.c_str(), &st_before);
+  bytes before = image_bytes();
+  bytes data(512, 0x5A);
+  ASSERT_EQ(pc98(0x55, 0x10, 512, 2, 0, 1, 3, data.data()), 0);
+  stat(path_.c_str(), &st_after);
+  EXPECT_EQ(st_after.st_ino, st_before.st_ino);
+  // Behind the comment, the record's five bytes and eight numbers, sectors 1 and 2, and the
+  // kind byte of sector 3.
+  size_t third =
+      static_cast<size_t>(std::find(before.begin(), before.end(), 0x1A) - before.begin()) + 1 + 5 +
+      8 + 513 + 2 + 1;
+  EXPECT_EQ(image_bytes().size(), before.size());
+  std::fill(before.begin() + third, before.begin() + third + 512, 0x5A);
+  EXPECT_EQ(image_bytes(), before);
+}
+
+TEST_F(DiskBios, ImdWriteToACompressedSectorWritesTheWholeImageAnewInItsPlace) {
+  insert(imd_image({{1, 2}, {2, 1}, {3, 2}, {4, 0}}), 0640);
+  struct stat st_before {};
+  stat(path_.c_str(), &st_before);
+  bytes data(512 + 100, 0x5A);
+  ASSERT_EQ(pc98(0x55, 0x10, 512 + 100, 2, 0, 1, 1, data.data()), 0);
+  // Every compressed sector is stored in full, the one written with its new bytes.
+  bytes sector_2(100, 0x5A);
+  sector_2.insert(sector_2.end(), 412, 2);
+  bytes expected = imd_image({{1, 1}, {2, 1}, {3, 1}, {4, 0}});
+  size_t sectors_at = expected.size() - 3 * 513 - 1;
+  std::fill(expected.begin() + sectors_at + 1, expected.begin() + sectors_at + 513, 0x5A);
+  std::copy(sector_2.begin(), sector_2.end(), expected.begin() + sectors_at + 514);
+  std::fill(expected.begin() + sectors_at + 2 * 513 + 1, expected.begin() + sectors_at + 3 * 513,
+            0xE3);
+  EXPECT_EQ(image_bytes(), expected);
+  struct stat st_after {};
+  stat(path_.c_str(), &st_after);
+  EXPECT_NE(st_after.st_ino, st_before.st_ino);
+  EXPECT_EQ(st_after.st_mode & 07777, 0640u);
+  // Nothing is left beside it, and the drive goes on with the new file.
+  EXPECT_EQ(system(("test $(ls -A '" + folder_ + "' | wc -l) -eq 1").c_str()), 0);
+  bytes buffer(512);
+  ASSERT_EQ(pc98(0x56, 0x10, 512, 2, 0, 1, 3, buffer.data()), 0);
+  EXPECT_EQ(buffer, bytes(512, 0xE3));
+  EXPECT_EQ(pc98(0x56, 0x10, 512, 2, 0, 1, 4, buffer.data()), 0xB0);  // still no data
+  ASSERT_EQ(pc98(0x55, 0x10, 512, 2, 0, 1, 4, data.data()), 0);
+  ASSERT_EQ(pc98(0x56, 0x10, 512, 2, 0, 1, 4, buffer.data()), 0);
+  EXPECT_EQ(buffer, bytes(512, 0x5A));
+}
+
+TEST_F(DiskBios, ImdImageThatCannotBeWrittenAnewStaysWhole) {
+  const bytes image = imd_image({{1, 2}, {2, 2}});
+  insert(image);
+  // A file-size limit below the stored image makes the new file fail to be written.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = {static_cast<rlim_t>(image.size() + 100), RLIM_INFINITY};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    bytes data(512, 0x5A);
+    _exit(pc98(0x55, 0x10, 512, 2, 0, 1, 1, data.data()));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0xB0);
+  EXPECT_EQ(image_bytes(), image);
+  EXPECT_EQ(system(("test $(ls -A '" + folder_ + "' | wc -l) -eq 1").c_str()), 0);
+}
+
+struct nfd1_track {
+  std::vector<std::pair<uint8_t, uint8_t>> sectors;  // R and status, 512 bytes filled with R
+  uint8_t specials;  // special-read records, each with one retry of 100 bytes of FFh
+};
+
+// An NFD revision 1 image: the fixed header, one table per track behind it, then the data.
+bytes nfd1_image(const std::vector<nfd1_track>& tracks, uint8_t heads = 2, uint8_t type = 0x10) {
+  bytes image(0x3C0);
+  std::copy_n("T98FDDIMAGE.R1", 14, image.begin());
+  image[0x115] = heads;
+  bytes data;
+  for (size_t t = 0; t < tracks.size(); ++t) {
+    if (tracks[t].sectors.empty()) continue;
+    put_le(image, 0x120 + 4 * t, static_cast<uint32_t>(image.size()), 4);
+    bytes table(16);
+    put_le(table, 0, static_cast<uint32_t>(tracks[t].sectors.size()), 2);
+    put_le(table, 2, tracks[t].specials, 2);
+    for (const auto& [r, status] : tracks[t].sectors) {
+      bytes entry = {static_cast<uint8_t>(t / heads),
+                     static_cast<uint8_t>(t % heads),
+                     r,
+                     2,
+                     1,
+                     0,
+                     status,
+                     0,
+                     0,
+                     0,
+                     0,
+                     type,
+                     0,
+                     0,
+                     0,
+                     0};
+      table.insert(table.end(), entry.begin(), entry.end());
+      data.insert(data.end(), 512, r);
+    }
+    for (int k = 0; k < tracks[t].specials; ++k) {
+      bytes record(16);
+      record[9] = 1;
+      put_le(record, 10, 100, 4);
+      table.insert(table.end(), record.begin(), record.end());
+      data.insert(data.end(), 200, 0xFF);
+    }
+    image.insert(image.end(), table.begin(), table.end());
+  }
+  put_le(image, 0x110, static_cast<uint32_t>(image.size()), 4);
+  image.insert(image.end(), data.begin(), data.end());
+  return image;
+}
+
+TEST_F(DiskBios, Nfd1SectorsFollowInTableOrderAndSpecialReadDataIsPassedOver) {
+  insert(nfd1_image({{{{2, 0}, {1, 0}}, 2}, {{{1, 0}, {2, 0xB0}, {3, 0}}, 1}}));
+  bytes before = image_bytes();
+  bytes buffer(2 * 512);
+  ASSERT_EQ(pc98(0x56, 0x10, 2 * 512, 2, 0, 0, 1, buffer.data()), 0);
+  bytes expected(512, 1);
+  expected.insert(expected.end(), 512, 2);
+  EXPECT_EQ(buffer, expected);
+  ASSERT_EQ(pc98(0x56, 0x10, 512, 2, 0, 1, 1, buffer.data()), 0);
+  EXPECT_EQ(buffer[0], 1);
+  EXPECT_EQ(pc98(0x56, 0x10, 1024, 2, 0, 1, 1, buffer.data()), 0xB0);
+  ASSERT_EQ(pc98(0x56, 0x10, 512, 2, 0, 1, 3, buffer.data()), 0);
+  EXPECT_EQ(buffer[0], 3);
+  // Writing track 1 changes its sectors' data, never the special-read data around them.
+  bytes data(512, 0x5A);
+  ASSERT_EQ(pc98(0x55, 0x10, 512, 2, 0, 1, 3, data.data()), 0);
+  size_t track_1 = before.size() - 200 - 512;
+  std::fill(before.begin() + track_1, before.begin() + track_1 + 512, 0x5A);
+  EXPECT_EQ(image_bytes(), before);
+  // One head: the table's track 1 is cylinder 1; the device type sets the density.
+  insert(nfd1_image({{{{1, 0}}, 0}, {{{1, 0}}, 0}}, 1, 0x90));
+  EXPECT_EQ(pc98(0x56, 0x90, 512, 2, 1, 0, 1, buffer.data()), 0);
+  EXPECT_EQ(buffer[0], 1);
+  EXPECT_EQ(pc98(0x56, 0x10, 512, 2, 1, 0, 1, buffer.data()), 0xE0);
+}
+
+TEST_F(DiskBios, D88SetDisksAreNamedByNumberAndWritesKeepTheOthers) {
+  bytes set;
+  for (uint8_t fill : {10, 20, 30}) {
+    bytes disk = d88_image({{1, 0, fill}}, 0x10);
+    set.insert(set.end(), disk.begin(), disk.end());
+  }
+  insert(set);
+  bytes buffer(512);
+  for (const char* name : {"", "@1", "@2", "@3"}) {
+    SCOPED_TRACE(name);
+    setenv("TARFD0", (path_ + name).c_str(), 1);
+    bios_change_disks();
+    uint8_t disk = *name ? name[1] - '0' : 1;
+    ASSERT_EQ(pc98(0x56, 0x10, 512, 2, 0, 1, 1, buffer.data()), 0);
+    EXPECT_EQ(buffer[0], disk * 10 + 1);
+  }
+  bytes data(512, 0x5A);
+  ASSERT_EQ(int13(0x03, 1, 0, 1, 0, 0, data.data(), 2, 1), 0);
+  size_t third_disk = 2 * (set.size() / 3);
+  std::fill(set.begin() + third_disk + 0x2B0 + 16, set.begin() + third_disk + 0x2B0 + 16 + 512,
+            0x5A);
+  EXPECT_EQ(image_bytes(), set);
+  // Each disk is a diskette of its own: writing one in another drive changes nothing of it.
+  setenv("TARFD1", (path_ + "@1").c_str(), 1);
+  bios_change_disks();
+  ASSERT_EQ(pc98(0x56, 0x10, 512, 2, 0, 1, 1, buffer.data()), 0);
+  ASSERT_EQ(pc98(0x55, 0x11, 512, 2, 0, 0, 1, data.data()), 0);
+  std::fill(set.begin() + 0x2B0 + 16, set.begin() + 0x2B0 + 16 + 512, 0x5A);
+  ASSERT_EQ(pc98(0x56, 0x10, 512, 2, 0, 1, 1, buffer.data()), 0);
+  EXPECT_EQ(buffer[0], 31);
+  EXPECT_EQ(image_bytes(), set);
+  unsetenv("TARFD1");
+  for (const char* name : {"@4", "@0"}) {
+    setenv("TARFD0", (path_ + name).c_str(), 1);
+    bios_change_disks();
+    EXPECT_NE(pc98(0x56, 0x10, 512, 2, 0, 1, 1, buffer.data()), 0) << name;
+  }
+  // A file whose name ends in @2 is that file; a set whose sizes do not lead to its end is
+  // not a D88 file.
+  std::string named = folder_ + "/one@2";
+  std::ofstream(named, std::ios::binary)
+      .write(reinterpret_cast<const char*>(set.data()), static_cast<long>(set.size() / 3));
+  setenv("TARFD0", named.c_str(), 1);
+  bios_change_disks();
+  ASSERT_EQ(pc98(0x56, 0x10, 512, 2, 0, 1, 1, buffer.data()), 0);
+  EXPECT_EQ(buffer[0], 11);
+  std::remove(named.c_str());
+  set.pop_back();
+  insert(set);
+  setenv("TARFD0", path_.c_str(), 1);
+  bios_change_disks();
+  EXPECT_EQ(pc98(0x56, 0x10, 512, 2, 0, 0, 1, buffer.data()), 0x60);
 }
 
 }  // namespace
