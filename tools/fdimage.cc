@@ -1,13 +1,17 @@
-// fdimage: writes a blank formatted diskette image of a standard format, as raw sectors, FDI,
-// D88 or NFD, for the archivers' drives (TARFD0..TARFD3). Every sector holds the fill byte of
+// fdimage: writes a blank formatted diskette image of a standard format, in any of the image
+// formats the archivers' drives (TARFD0..TARFD3) read. Every sector holds the fill byte of
 // formatting. Installed as archiver-fdimage.
 //
-//   fdimage [-f raw|fdi|d88|nfd] FORMAT FILE
+//   fdimage [-f raw|fdi|d88|nfd|nfd1|dcp|dcu|dip|fdd|imd] [--disks N] FORMAT FILE
 //
+// --disks makes a D88 file of N disks, one after the other.
 // FORMAT is 2hd (1.2 MB, 1024-byte sectors), 2hc (1.2 MB, 512-byte sectors), 144 (1.44 MB),
 // 2dd (720 KB) or 640 (640 KB). The image is written beside FILE and renamed into its place.
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "platform/disk_image_format.h"
@@ -25,6 +29,23 @@ constexpr int nfd_tracks = 163;
 constexpr int nfd_track_entries = 26;
 constexpr int nfd_entry_size = 16;
 
+constexpr char nfd1_identification[] = "T98FDDIMAGE.R1";
+constexpr int nfd1_fixed_header = 0x3B4;
+constexpr int nfd1_first_table = 0x3C0;
+constexpr int nfd1_record_size = 16;
+constexpr char fdd_identification[] = "VFD1.0";
+constexpr int fdd_map_offset = 0xDC;
+constexpr int fdd_tracks = 160;
+constexpr int fdd_track_entries = 26;
+constexpr int fdd_entry_size = 12;
+constexpr int dcp_header_size = 0xA2;
+constexpr int dip_header_size = 256;
+constexpr uint8_t imd_compressed = 2;
+constexpr uint8_t imd_mfm_500 = 3;
+constexpr uint8_t imd_mfm_250 = 5;
+// D88 sets of more disks than this are not made (the drives take no more).
+constexpr int disk_limit = 255;
+
 struct format {
   const char* name;
   int sector_length;
@@ -32,12 +53,13 @@ struct format {
   int cylinders;
   uint8_t drive_type;  // the FDI drive type and the NFD device type
   uint8_t d88_media;
+  uint8_t dcp_code;
 };
 
 const format formats[] = {
-    {"2hd", 1024, 8, 77, 0x90, 0x20}, {"2hc", 512, 15, 80, 0x90, 0x20},
-    {"144", 512, 18, 80, 0x30, 0x20}, {"2dd", 512, 9, 80, 0x10, 0x10},
-    {"640", 512, 8, 80, 0x10, 0x10},
+    {"2hd", 1024, 8, 77, 0x90, 0x20, 0x01}, {"2hc", 512, 15, 80, 0x90, 0x20, 0x02},
+    {"144", 512, 18, 80, 0x30, 0x20, 0x03}, {"2dd", 512, 9, 80, 0x10, 0x10, 0x05},
+    {"640", 512, 8, 80, 0x10, 0x10, 0x04},
 };
 
 constexpr int heads = 2;
@@ -110,9 +132,110 @@ std::string nfd_image(const format& f) {
   return image + raw_image(f);
 }
 
+// A header that names the geometry, then the sectors in track order.
+std::string dcp_image(const format& f) {
+  std::string image(dcp_header_size, '\0');
+  image[0] = static_cast<char>(f.dcp_code);
+  for (int track = 0; track < f.cylinders * heads; ++track) image[1 + track] = 1;
+  image[dcp_header_size - 1] = 1;  // every track stored
+  return image + raw_image(f);
+}
+
+// Outside readers know a DIP image by its size; its header stays zero.
+std::string dip_image(const format& f) {
+  return std::string(dip_header_size, '\0') + raw_image(f);
+}
+
+// Every sector stored, in track order behind the sector map.
+std::string fdd_image(const format& f) {
+  std::string image(fdd_map_offset, '\0');
+  image.replace(0, sizeof fdd_identification - 1, fdd_identification);
+  image.resize(fdd_map_offset + fdd_tracks * fdd_track_entries * fdd_entry_size, '\xFF');
+  size_t data = image.size();
+  for (int track = 0; track < f.cylinders * heads && track < fdd_tracks; ++track) {
+    for (int k = 0; k < f.sectors_per_track; ++k) {
+      size_t entry =
+          fdd_map_offset + (static_cast<size_t>(track) * fdd_track_entries + k) * fdd_entry_size;
+      image[entry] = static_cast<char>(track / heads);
+      image[entry + 1] = static_cast<char>(track % heads);
+      image[entry + 2] = static_cast<char>(k + 1);
+      image[entry + 3] = static_cast<char>(image_size_code(f.sector_length));
+      image[entry + 4] = '\xFF';  // the data is stored
+      put_le(image, entry + 5, 0, 3);
+      put_le(image, entry + 8, static_cast<uint32_t>(data), 4);
+      data += f.sector_length;
+    }
+  }
+  return image + raw_image(f);
+}
+
+// One record per track, every sector kept as its fill byte alone.
+std::string imd_image(const format& f) {
+  std::tm now{};
+  dos_local_time(dos_time_now(), &now);
+  char line[64];
+  std::snprintf(line, sizeof line, "IMD 1.18: %02d/%02d/%04d %02d:%02d:%02d\r\n", now.tm_mday,
+                now.tm_mon + 1, now.tm_year + 1900, now.tm_hour, now.tm_min, now.tm_sec);
+  std::string image = std::string(line) + "archiver-fdimage\r\n\x1A";
+  bool high_density = f.sector_length * f.sectors_per_track >= high_density_track_bytes;
+  for (int track = 0; track < f.cylinders * heads; ++track) {
+    image += static_cast<char>(high_density ? imd_mfm_500 : imd_mfm_250);
+    image += static_cast<char>(track / heads);
+    image += static_cast<char>(track % heads);
+    image += static_cast<char>(f.sectors_per_track);
+    image += static_cast<char>(image_size_code(f.sector_length));
+    for (int r = 1; r <= f.sectors_per_track; ++r) image += static_cast<char>(r);
+    for (int r = 1; r <= f.sectors_per_track; ++r) {
+      image += static_cast<char>(imd_compressed);
+      image += fill_byte;
+    }
+  }
+  return image;
+}
+
+// The fixed header, each track's table of sectors (no special-read records), then the
+// sectors in track order.
+std::string nfd1_image(const format& f) {
+  int tracks = f.cylinders * heads;
+  int table_size = nfd1_record_size * (1 + f.sectors_per_track);
+  std::string image(nfd1_first_table + static_cast<size_t>(tracks) * table_size, '\0');
+  image.replace(0, sizeof nfd1_identification, nfd1_identification, sizeof nfd1_identification);
+  put_le(image, 0x110, static_cast<uint32_t>(image.size()), 4);
+  image[0x115] = static_cast<char>(heads);
+  for (int track = 0; track < tracks; ++track) {
+    size_t table = nfd1_first_table + static_cast<size_t>(track) * table_size;
+    put_le(image, 0x120 + 4 * track, static_cast<uint32_t>(table), 4);
+    put_le(image, table, f.sectors_per_track, 2);
+    for (int k = 0; k < f.sectors_per_track; ++k) {
+      size_t entry = table + nfd1_record_size * (1 + k);
+      image[entry] = static_cast<char>(track / heads);
+      image[entry + 1] = static_cast<char>(track % heads);
+      image[entry + 2] = static_cast<char>(k + 1);
+      image[entry + 3] = static_cast<char>(image_size_code(f.sector_length));
+      image[entry + 4] = 1;  // MFM
+      image[entry + 11] = static_cast<char>(f.drive_type);
+    }
+  }
+  static_assert(nfd1_first_table >= nfd1_fixed_header);
+  return image + raw_image(f);
+}
+
+struct image_kind {
+  const char* name;
+  std::string (*make)(const format& f);
+  const char* only_format;  // the one diskette the kind holds, or null for every one
+};
+
+const image_kind image_kinds[] = {
+    {"raw", raw_image, nullptr}, {"fdi", fdi_image, nullptr},   {"d88", d88_image, nullptr},
+    {"nfd", nfd_image, nullptr}, {"nfd1", nfd1_image, nullptr}, {"dcp", dcp_image, nullptr},
+    {"dcu", dcp_image, nullptr}, {"dip", dip_image, "2hd"},     {"fdd", fdd_image, nullptr},
+    {"imd", imd_image, nullptr},
+};
+
 int usage(const char* program) {
   con_printf(stderr_handle,
-             "usage: %s [-f raw|fdi|d88|nfd] FORMAT FILE\n"
+             "usage: %s [-f raw|fdi|d88|nfd|nfd1|dcp|dcu|dip|fdd|imd] [--disks N] FORMAT FILE\n"
              "FORMAT: 2hd (1.2 MB, 1024-byte sectors), 2hc (1.2 MB), 144 (1.44 MB), 2dd (720 "
              "KB), 640 (640 KB)\n",
              program);
@@ -126,9 +249,19 @@ int main(int argc, char** argv) {
   const char* program = argc > 0 ? argv[0] : "fdimage";
   if (const char* slash = std::strrchr(program, '/')) program = slash + 1;
   int at = 1;
-  std::string kind = "raw";
-  if (at + 1 < argc && std::strcmp(argv[at], "-f") == 0) {
-    kind = argv[at + 1];
+  const char* kind_name = "raw";
+  int disks = 0;
+  while (at + 1 < argc && argv[at][0] == '-') {
+    if (std::strcmp(argv[at], "-f") == 0) {
+      kind_name = argv[at + 1];
+    } else if (std::strcmp(argv[at], "--disks") == 0) {
+      char* end = nullptr;
+      long count = std::strtol(argv[at + 1], &end, 10);
+      if (*end != '\0' || count < 1 || count > disk_limit) return usage(program);
+      disks = static_cast<int>(count);
+    } else {
+      return usage(program);
+    }
     at += 2;
   }
   if (argc - at != 2) return usage(program);
@@ -136,18 +269,22 @@ int main(int argc, char** argv) {
   for (const format& f : formats) {
     if (std::strcmp(f.name, argv[at]) == 0) chosen = &f;
   }
-  if (chosen == nullptr) return usage(program);
-  std::string image;
-  if (kind == "raw") {
-    image = raw_image(*chosen);
-  } else if (kind == "fdi") {
-    image = fdi_image(*chosen);
-  } else if (kind == "d88") {
-    image = d88_image(*chosen);
-  } else if (kind == "nfd") {
-    image = nfd_image(*chosen);
-  } else {
-    return usage(program);
+  const image_kind* kind = nullptr;
+  for (const image_kind& k : image_kinds) {
+    if (std::strcmp(k.name, kind_name) == 0) kind = &k;
+  }
+  if (chosen == nullptr || kind == nullptr) return usage(program);
+  if (disks > 0 && kind->make != d88_image) return usage(program);
+  if (kind->only_format != nullptr && std::strcmp(kind->only_format, chosen->name) != 0) {
+    con_printf(stderr_handle, "%s: a %s image holds only the %s format\n", program, kind->name,
+               kind->only_format);
+    con_flush();
+    return 2;
+  }
+  std::string image = kind->make(*chosen);
+  if (disks > 1) {
+    std::string disk = image;
+    for (int k = 1; k < disks; ++k) image += disk;
   }
   // Written beside the name and put in its place whole: a link at the name is replaced, and
   // a failure leaves the old file as it was.
