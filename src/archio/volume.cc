@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <utility>
 
 #include "archio/archio.h"
 #include "main/diag.h"
@@ -34,6 +36,12 @@ int ends_of_input = 0;
 // there since. A volume too small for more than its headers would otherwise hand the same
 // bytes on to one new volume after another, forever.
 bool headers_only = false;
+// The media that hold a volume this run has written, with its number: files by their Linux
+// identity, diskette drives by number (a drive cannot tell one diskette from the next, so
+// only the user's answer can).
+std::map<std::pair<uint64_t, uint64_t>, int> written_files;
+constexpr int drive_count = 4;         // the driver's units 0 to 3
+int written_drives[drive_count] = {};  // the volume last written in each drive, 0 for none
 
 [[noreturn]] void abort_run() {
   report(nullptr, "aborted");
@@ -62,16 +70,28 @@ void skip_answer_line() {
   }
 }
 
-// Asks until the user hits return (or the input ends once); runs "!" lines on the way. With
-// overwrite_at_end, the next volume would go where this run has written one, so an end of
-// input gives up at once: nobody is there to change the medium.
-void ask_volume(int number, const char* name, bool overwrite_at_end) {
+// The number of the volume of this run that the medium at name holds, or 0 when it holds
+// none (a file not yet written, or no longer there).
+int written_volume_at(const char* name) {
+  int drive = tape_drive(name);
+  if (drive >= 0) return written_drives[drive];
+  file_status status;
+  if (std::strcmp(name, "-") == 0 || dos_stat(name, &status) != 0) return 0;
+  auto found = written_files.find({status.disk_device, status.disk_inode});
+  return found != written_files.end() ? found->second : 0;
+}
+
+// Asks until the user hits return (or the input ends once); runs "!" lines on the way. When
+// writing and the medium at the name holds a volume of this run, an end of input gives up
+// at once: nobody is there to change the medium.
+void ask_volume(int number, const char* name, bool writing) {
   for (;;) {
     con_printf(stderr_handle, "Insert volume %d in %s and hit return: ", number, name);
     char answer[answer_limit + 1];
     long got = con_read_line(answer, answer_limit);
     if (got <= 0) {  // a failed read counts as the end of the input
-      if (overwrite_at_end || ++ends_of_input > ends_of_input_allowed) abort_run();
+      if ((writing && written_volume_at(name) != 0) || ++ends_of_input > ends_of_input_allowed)
+        abort_run();
       return;
     }
     answer[got] = '\0';
@@ -115,26 +135,41 @@ const char* volume_name(int count) {
   return name != nullptr ? name : "";
 }
 
-// Whether the name that the volume after count changes goes to holds a volume of this run.
-bool name_holds_volume(int count) {
-  const char* name = volume_name(count);
-  for (int k = 0; k < count && k < count_archive_names(); ++k) {
-    if (std::strcmp(volume_name(k), name) == 0) return true;
+// Takes note of the medium of the open volume, which this run has written.
+void note_written_volume() {
+  arch_state& a = arch();
+  if (a.on_floppy) {
+    int drive = tape_drive(volume_name(a.volume_count));
+    if (drive >= 0) written_drives[drive] = a.volume_number;
+    return;
   }
-  return false;
+  file_status status;
+  if (!a.handle_open || dos_handle_status(a.handle, &status) != 0) return;
+  if (status.disk_device == 0 && status.disk_inode == 0) return;  // a DOS device
+  written_files[{status.disk_device, status.disk_inode}] = a.volume_number;
 }
 
 // Closes the current volume and leaves volume number open; with answer_mode and several
-// names, the next name is taken without asking. overwrite_at_end: see ask_volume.
-void change_volume(int number, int count, bool answer_mode, bool overwrite_at_end) {
+// names, the next name is taken without asking. When writing, a medium that holds a volume
+// of this run is never taken without asking, and a file that still holds one after the
+// answer is asked for again: it is never written over.
+void change_volume(int number, int count, bool answer_mode, bool writing) {
   close_volume();
   const tar_options& opts = options();
   const char* name = volume_name(count);
-  bool ask = !(answer_mode && count_archive_names() > 1);
+  bool ask =
+      !(answer_mode && count_archive_names() > 1) || (writing && written_volume_at(name) != 0);
   if (!ask && opts.verbose) con_printf(stderr_handle, "\aVolume %d in %s\n", number, name);
   arch_state& a = arch();
   for (;;) {
-    if (ask) ask_volume(number, name, overwrite_at_end);
+    if (ask) {
+      ask_volume(number, name, writing);
+      int held = writing && tape_drive(name) < 0 ? written_volume_at(name) : 0;
+      if (held != 0) {
+        con_printf(stderr_handle, "%s holds volume %d\n", name, held);
+        continue;
+      }
+    }
     a.handle = open_medium(name, a.open_mode);
     if (a.handle >= 0) {
       a.handle_open = true;
@@ -191,6 +226,8 @@ void reset_volumes() {
   flushed = flushed_state{};
   ends_of_input = 0;
   headers_only = false;
+  written_files.clear();
+  for (int& volume : written_drives) volume = 0;
 }
 
 void note_flushed_member() {
@@ -215,9 +252,9 @@ void write_next_volume(long length, long written) {
     if (dos_seek(a.handle, -written, 1) >= 0) dos_truncate(a.handle);
   }
   if (headers_only) fatal(nullptr, "can't write");
+  note_written_volume();
   start_volume_change();
-  change_volume(a.volume_number, a.volume_count, options().no_wait,
-                name_holds_volume(a.volume_count));
+  change_volume(a.volume_number, a.volume_count, options().no_wait, true);
 
   char* start = a.buffer;
   if (flushed.remaining != 0) {

@@ -54,6 +54,13 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
+// The device name behind its ":" or "/dev/rfd", or null when it has neither.
+const char* skip_device_prefix(const char* name) {
+  if (*name == ':') return name + 1;
+  if (has_prefix(name, device_prefix)) return name + sizeof device_prefix - 1;
+  return nullptr;
+}
+
 // Reads the digits at p (none reads as 0). False when the number exceeds limit.
 bool read_field(const char*& p, long limit, long* value) {
   long number = 0;
@@ -172,13 +179,15 @@ bool reader_reaches(long count) {
 
 }  // namespace
 
+int tape_drive(const char* name) {
+  const char* rest = skip_device_prefix(name);
+  if (rest == nullptr || !is_digit(*rest) || *rest - '0' >= unit_count) return -1;
+  return *rest - '0';
+}
+
 int tape_open(const char* name) {
-  const char* rest = name;
-  if (*rest == ':') {
-    ++rest;
-  } else if (has_prefix(rest, device_prefix)) {
-    rest += sizeof device_prefix - 1;
-  }
+  const char* rest = skip_device_prefix(name);
+  if (rest == nullptr) rest = name;
   if (!is_digit(*rest)) return fail_open(EINVAL);
   unit = *rest++ - '0';
   if (unit >= unit_count) return fail_open(ENODEV);

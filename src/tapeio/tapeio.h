@@ -10,6 +10,8 @@
 // refused ("Invalid argument"), so that no transfer but an archive's last write covers
 // half a sector.
 int tape_open(const char* name);
+// The drive (0 to 3) that a device name names, or -1 when it names none. Opens nothing.
+int tape_drive(const char* name);
 // Transfers count bytes at the position and advances it. Returns count, or 0 when the end of
 // the medium came first. A request that keeps failing prints its error line and ends the
 // run with status 2.

@@ -377,6 +377,43 @@ TEST_P(Floppy, ArchiveEndingPastTheLastWholeBufferFullGoesOnTheNextDiskette) {
   EXPECT_EQ(listed.status, 0);
 }
 
+// Three diskettes' worth over two drives with -y: the rotation comes back to the drive that
+// holds volume 1, and the question for a fresh diskette is asked there, as without -y.
+TEST_P(Floppy, RotationNeverWritesOverAVolumeOfTheSameRun) {
+  const std::string data = member_data(1600000);  // more than two 720 KB diskettes hold
+  write_file(dir_ / "huge.bin", data);
+  const std::string prompt = "Insert volume 3 in :0 and hit return: ";
+  const std::string added = "add huge.bin, 1600000 bytes\n\aVolume 2 in :1\n";
+  format("blank.img", "raw", "2dd");
+  shell("cd '" + dir_.path() + "' && cp blank.img a.img && cp blank.img b.img");
+  run_setup setup;
+  setup.cwd = dir_.path();
+  setup.env = {{"TARFD0", dir_ / "a.img"}, {"TARFD1", dir_ / "b.img"}};
+  setup.input_is_null = true;
+  run_result alone =
+      run_program(program_path(GetParam()), {"-cvMyf", ":0", "-f", ":1", "huge.bin"}, setup);
+  EXPECT_EQ(alone.err, added + prompt + "tar: aborted\n");
+  EXPECT_EQ(alone.status, 1);
+  std::string first = read_file(dir_ / "a.img");
+  EXPECT_EQ(first.substr(0, 13), std::string("tar Volume 1\0", 13));
+  EXPECT_TRUE(first.substr(1024, 700000) == data.substr(0, 700000));
+
+  // Someone at the prompt changes the diskette, and the set reads back whole.
+  setup.input_is_null = false;
+  setup.answers = {"!mv a.img first.img && cp blank.img a.img\n", "\n"};
+  run_result changed =
+      run_program(program_path(GetParam()), {"-cvMyf", ":0", "-f", ":1", "huge.bin"}, setup);
+  EXPECT_EQ(changed.err, added + prompt + prompt);
+  EXPECT_EQ(changed.status, 0);
+  shell("rm '" + (dir_ / "huge.bin") + "'");
+  run_result extracted =
+      run({"-xyf", ":0", "-f", ":1", "-f", ":2"},
+          {{"TARFD0", dir_ / "first.img"}, {"TARFD1", dir_ / "b.img"}, {"TARFD2", dir_ / "a.img"}});
+  EXPECT_EQ(extracted.err, "");
+  EXPECT_EQ(extracted.status, 0);
+  EXPECT_TRUE(read_file(dir_ / "huge.bin") == data);
+}
+
 TEST_P(Floppy, DisketteChangedAtThePromptIsOpenedAnew) {
   format("a.img", "raw", "2dd");
   format("next.img", "raw", "2dd");

@@ -388,14 +388,33 @@ TEST_P(VolumeWrite, FloppyAsksForTheNextDiskette) {
   EXPECT_EQ(read_file(dir_ / "big.bin"), big);
 }
 
-TEST_P(VolumeWrite, NamesAreTakenInTurn) {
-  write_file(dir_ / "big.bin", member_data(9000));
+// The names are taken in turn without a question while they are fresh; a file that holds a
+// volume of the run is never written over, also under -y: the question comes, and comes
+// again while the file is still there.
+TEST_P(VolumeWrite, NamesAreTakenInTurnUntilOneHoldsAVolume) {
+  std::string big = member_data(9000);
+  write_file(dir_ / "big.bin", big);
+  const std::string prompt4 = "Insert volume 4 in A and hit return: ";
+  const std::string turns = "add big.bin, 9000 bytes\n\aVolume 2 in B\n\aVolume 3 in C\n";
   run_setup setup;
   setup.file_size_limit = 4096;
-  run_result r = run({"-cvMyb", "2", "-f", "A", "-f", "B", "big.bin"}, setup);
-  EXPECT_EQ(r.err.substr(0, r.err.find('\a')), "add big.bin, 9000 bytes\n");
-  EXPECT_NE(r.err.find("\aVolume 2 in B\n\aVolume 3 in A\n\aVolume 4 in B\n"), std::string::npos)
-      << r.err;
+  run_result r = run({"-cvMyb", "2", "-f", "A", "-f", "B", "-f", "C", "big.bin"}, setup);
+  EXPECT_EQ(r.err, turns + prompt4 + "tar: aborted\n");
+  EXPECT_EQ(r.status, 1);
+  std::string first = read_file(dir_ / "A");
+  EXPECT_EQ(first.substr(0, 13), "tar Volume 1" + std::string(1, '\0'));
+  EXPECT_EQ(first.substr(1024), big.substr(0, 3072));
+
+  // A return alone leaves volume 1 there; moved aside, the name is fresh again.
+  setup.answers = {"\n", "!mv A A.1\n", "\n"};
+  r = run({"-cvMyb", "2", "-f", "A", "-f", "B", "-f", "C", "big.bin"}, setup);
+  EXPECT_EQ(r.err, turns + prompt4 + "A holds volume 1\n" + prompt4 + prompt4);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(dir_ / "A.1"), first);
+  std::filesystem::remove(dir_ / "big.bin");
+  run_result x = run({"-xyb", "2", "-f", "A.1", "-f", "B", "-f", "C", "-f", "A"});
+  EXPECT_EQ(x.status, 0) << x.err;
+  EXPECT_EQ(read_file(dir_ / "big.bin"), big);
 }
 
 // Volumes of two records, each taken up by the volume and continuation headers alone.
