@@ -37,8 +37,8 @@ class Faults : public ::testing::TestWithParam<std::string> {
  protected:
   std::string program() const { return program_path(GetParam()); }
   run_result run(const std::vector<std::string>& args, const std::string& cwd,
-                 long long file_size_limit = -1) const {
-    return run_unattended(program(), args, cwd, file_size_limit);
+                 long long file_size_limit = -1, bool size_signal_default = false) const {
+    return run_unattended(program(), args, cwd, file_size_limit, size_signal_default);
   }
   // keep.txt restored whole, with its time: what came before a fault is not lost.
   void expect_kept(const temp_dir& dir) const {
@@ -47,47 +47,25 @@ class Faults : public ::testing::TestWithParam<std::string> {
   }
 };
 
+// The disk's end is a file-size limit, also as a shell's ulimit -f sets it: SIGXFSZ left at
+// its default, which would kill the run at the limit, so that a write there fails instead.
 TEST_P(Faults, FullDiskDuringExtractionEndsWithNoSpaceAndKeepsEarlierFiles) {
-  temp_dir dir;
-  write_file(dir / "a.tar", file_member("keep.txt", keep_data) +
-                                file_member("big.dat", patterned(200000, 2)) +
-                                file_member("after.txt", "after\n") + zero_blocks(2));
-  ASSERT_EQ(shell("mkdir '" + dir / "x" + "'"), 0);
-  run_result r = run({"-x", "-f", "../a.tar"}, dir / "x", 100000);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "tar: big.dat: No space\n");
-  expect_kept(dir);
-  // The partly written file stays, as far as the disk took it.
-  EXPECT_EQ(read_file(dir / "x/big.dat"), patterned(200000, 2).substr(0, 100000));
-  EXPECT_FALSE(file_exists(dir / "x/after.txt"));
-}
-
-// A shell's ulimit -f leaves SIGXFSZ at its default, which would kill the run at the limit:
-// a write there fails instead, as on a full disk.
-run_result run_under_shell_limit(const std::string& program, const std::vector<std::string>& args,
-                                 const std::string& cwd, long long limit) {
-  run_setup setup;
-  setup.cwd = cwd;
-  setup.input_is_null = true;
-  setup.file_size_limit = limit;
-  setup.size_signal_default = true;
-  return run_program(program, args, setup);
-}
-
-TEST_P(Faults, ShellFileSizeLimitDuringExtractionEndsWithNoSpace) {
-  temp_dir dir;
-  write_file(dir / "a.tar", file_member("keep.txt", keep_data) +
-                                file_member("big.dat", patterned(100000, 2)) +
-                                file_member("after.txt", "after\n") + zero_blocks(2));
-  ASSERT_EQ(shell("mkdir '" + dir / "x" + "'"), 0);
-  run_result r = run_under_shell_limit(program(), {"-x", "-f", "../a.tar"}, dir / "x", 51200);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "tar: big.dat: No space\n");
-  expect_kept(dir);
-  EXPECT_EQ(read_file(dir / "x/big.dat"), patterned(100000, 2).substr(0, 51200));
-  EXPECT_FALSE(file_exists(dir / "x/after.txt"));
+  for (bool shell_limit : {false, true}) {
+    SCOPED_TRACE(shell_limit ? "ulimit -f" : "SIGXFSZ ignored");
+    temp_dir dir;
+    write_file(dir / "a.tar", file_member("keep.txt", keep_data) +
+                                  file_member("big.dat", patterned(200000, 2)) +
+                                  file_member("after.txt", "after\n") + zero_blocks(2));
+    ASSERT_EQ(shell("mkdir '" + dir / "x" + "'"), 0);
+    run_result r = run({"-x", "-f", "../a.tar"}, dir / "x", 100000, shell_limit);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "tar: big.dat: No space\n");
+    expect_kept(dir);
+    // The partly written file stays, as far as the disk took it.
+    EXPECT_EQ(read_file(dir / "x/big.dat"), patterned(200000, 2).substr(0, 100000));
+    EXPECT_FALSE(file_exists(dir / "x/after.txt"));
+  }
 }
 
 TEST_P(Faults, ShellFileSizeLimitOnTheArchiveIsTheEndOfTheTape) {
@@ -97,21 +75,19 @@ TEST_P(Faults, ShellFileSizeLimitOnTheArchiveIsTheEndOfTheTape) {
   write_file(dir / "src/big.dat", patterned(100000, 2));
   ASSERT_EQ(shell("touch -d @" + std::to_string(member_time) + " '" + dir / "src/keep.txt" + "'"),
             0);
-  run_result r = run_under_shell_limit(program(), {"-c", "-f", "../a.tar", "keep.txt", "big.dat"},
-                                       dir / "src", 51200);
+  run_result r = run({"-c", "-f", "../a.tar", "keep.txt", "big.dat"}, dir / "src", 51200, true);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "tar: Out of tape (Use -m)\n");
 
   // With -M the limit ends a volume, and the next goes to the next name.
-  r = run_under_shell_limit(program(),
-                            {"-cMy", "-f", "../a.tar", "-f", "../b.tar", "keep.txt", "big.dat"},
-                            dir / "src", 71680);
+  r = run({"-cMy", "-f", "../a.tar", "-f", "../b.tar", "keep.txt", "big.dat"}, dir / "src", 71680,
+          true);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(read_file(dir / "a.tar").size(), 71680u);
   ASSERT_EQ(shell("mkdir '" + dir / "x" + "'"), 0);
-  r = run_under_shell_limit(program(), {"-xy", "-f", "../a.tar", "-f", "../b.tar"}, dir / "x", -1);
+  r = run({"-xy", "-f", "../a.tar", "-f", "../b.tar"}, dir / "x");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(read_file(dir / "x/big.dat"), patterned(100000, 2));

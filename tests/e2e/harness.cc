@@ -208,11 +208,13 @@ bool file_exists(const std::string& path) {
 }
 
 run_result run_unattended(const std::string& program, const std::vector<std::string>& args,
-                          const std::string& cwd, long long file_size_limit) {
+                          const std::string& cwd, long long file_size_limit,
+                          bool size_signal_default) {
   run_setup setup;
   setup.cwd = cwd;
   setup.input_is_null = true;
   setup.file_size_limit = file_size_limit;
+  setup.size_signal_default = size_signal_default;
   setup.timeout_seconds = 20;
   return run_program(program, args, setup);
 }

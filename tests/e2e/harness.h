@@ -57,8 +57,10 @@ std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
 // A run in cwd with standard input from /dev/null, under a file-size limit when one is given
 // (-1: none), killed after 20 s, so that a run that hangs fails instead of holding the suite.
+// size_signal_default: see run_setup.
 run_result run_unattended(const std::string& program, const std::vector<std::string>& args,
-                          const std::string& cwd, long long file_size_limit = -1);
+                          const std::string& cwd, long long file_size_limit = -1,
+                          bool size_signal_default = false);
 // The block with some of its bytes replaced and its checksum made right again.
 std::string patched(std::string block, size_t offset, const std::string& bytes);
 // size bytes of a pattern that seed shifts, so that data put in the wrong place shows.
