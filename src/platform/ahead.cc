@@ -22,6 +22,7 @@
 
 #include "platform/behind.h"
 #include "platform/dos.h"
+#include "platform/os_calls.h"
 #include "platform/path.h"
 #include "platform/status.h"
 
@@ -73,18 +74,16 @@ ahead_state& state() {
 // status promises, so that a file that has grown shows, and a read that brings less than it
 // asked for ends the file, as it does on a regular file.
 void read_file(ahead_file& file) {
-  int fd;
-  do {
-    fd = ::open(file.linux_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  int fd =
+      open_file(AT_FDCWD, file.linux_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return;
-  if (::fstat(fd, &file.st) == 0 && S_ISREG(file.st.st_mode) &&
+  if (os.fstat(fd, &file.st) == 0 && S_ISREG(file.st.st_mode) &&
       file.st.st_size <= dos_read_ahead_most) {
     file.data.resize(static_cast<size_t>(file.st.st_size) + 1);
     size_t held = 0;
     for (;;) {
       size_t wanted = file.data.size() - held;
-      ssize_t got = ::read(fd, file.data.data() + held, wanted);
+      ssize_t got = os.read(fd, file.data.data() + held, wanted);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) break;
       held += static_cast<size_t>(got);
@@ -95,7 +94,7 @@ void read_file(ahead_file& file) {
       }
     }
   }
-  ::close(fd);
+  os.close(fd);
 }
 
 ahead_file* newest_waiting(ahead_state& s) {
@@ -229,7 +228,8 @@ void dos_end_read_ahead() {
 }
 
 bool is_descriptor_given_back() {
-  if (errno != EMFILE && errno != ENFILE) return false;
+  // The threads' own opens wait for nothing: they would wait for themselves.
+  if (on_platform_thread || (errno != EMFILE && errno != ENFILE)) return false;
   bool waited = wait_behind_files();
   bool stopped = stop_read_ahead();
   return waited || stopped;

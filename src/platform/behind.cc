@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/os_calls.h"
 #include "platform/status.h"
 
 namespace {
@@ -85,14 +86,14 @@ int finish(finishing& file) {
   if (error == 0) {
     dos_set_handle_time(file.handle, file.time);
     struct stat st;
-    if (file.read_only >= 0 && ::fstat(file.handle, &st) == 0) {
+    if (file.read_only >= 0 && os.fstat(file.handle, &st) == 0) {
       mode_t mode = st.st_mode & 07777;
       mode_t wanted = read_only_mode(mode, file.read_only != 0);
-      if (wanted != mode) ::fchmod(file.handle, wanted);
+      if (wanted != mode) os.fchmod(file.handle, wanted);
     }
   }
-  ::close(file.handle);
-  if (file.held >= 0) ::close(file.held);
+  os.close(file.handle);
+  if (file.held >= 0) os.close(file.held);
   return error;
 }
 
@@ -137,7 +138,7 @@ void* work(void*) {
 int64_t file_size_limit() {
   static const int64_t limit = [] {
     rlimit l;
-    if (::getrlimit(RLIMIT_FSIZE, &l) != 0) return int64_t{0};
+    if (os.getrlimit(RLIMIT_FSIZE, &l) != 0) return int64_t{0};
     return l.rlim_cur == RLIM_INFINITY ? INT64_MAX : static_cast<int64_t>(l.rlim_cur);
   }();
   return limit;
@@ -158,12 +159,31 @@ bool start_worker(behind_state& s) {
 
 }  // namespace
 
+thread_local bool on_platform_thread = false;
+
+namespace {
+
+struct thread_start {
+  void* (*body)(void*);
+};
+
+void* run_platform_thread(void* start) {
+  on_platform_thread = true;
+  void* (*body)(void*) = static_cast<thread_start*>(start)->body;
+  delete static_cast<thread_start*>(start);
+  return body(nullptr);
+}
+
+}  // namespace
+
 bool start_platform_thread(void* (*body)(void*)) {
   pthread_attr_t attributes;
   if (::pthread_attr_init(&attributes) != 0) return false;
   ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
   pthread_t thread;
-  bool started = ::pthread_create(&thread, &attributes, body, nullptr) == 0;
+  auto* start = new thread_start{body};
+  bool started = os.pthread_create(&thread, &attributes, run_platform_thread, start) == 0;
+  if (!started) delete start;
   ::pthread_attr_destroy(&attributes);
   return started;
 }

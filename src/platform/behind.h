@@ -15,3 +15,5 @@ int64_t disk_room(int handle);
 // Starts a detached thread that runs body until the process ends; false when the system has
 // none to give. The threads of the write-behind and of the reading ahead start here.
 bool start_platform_thread(void* (*body)(void*));
+// True on a thread that start_platform_thread started.
+extern thread_local bool on_platform_thread;

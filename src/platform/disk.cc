@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/dos.h"
+#include "platform/os_calls.h"
 #include "platform/path.h"
 #include "platform/sjis.h"
 #include "platform/status.h"
@@ -31,7 +32,7 @@ bool is_dos_device_path(const std::string& path) {
   if (slash == std::string::npos) return true;
   std::string directory = slash == 0 ? std::string("/") : path.substr(0, slash);
   struct stat st;
-  return ::stat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return os_stat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 int32_t clamp_time(time_t t) {
@@ -111,7 +112,7 @@ int dos_stat(const char* path, file_status* status) {
     return 0;
   }
   struct stat st;
-  if (::stat(linux_path.c_str(), &st) != 0) {
+  if (os_stat(linux_path.c_str(), &st) != 0) {
     // DOS says "not found" for a path through a file as for any other missing path.
     if (errno == ENOTDIR) errno = ENOENT;
     return -1;
@@ -122,7 +123,7 @@ int dos_stat(const char* path, file_status* status) {
 
 int dos_handle_status(int handle, file_status* status) {
   struct stat st;
-  if (::fstat(handle, &st) != 0) return -1;
+  if (os.fstat(handle, &st) != 0) return -1;
   fill_disk_status(std::string(), st, status);
   return 0;
 }
@@ -146,11 +147,11 @@ bool dos_is_device(const char* path) {
   if (linux_path.empty()) return false;
   if (is_dos_device_path(linux_path)) return true;
   struct stat st;
-  return ::stat(linux_path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+  return os_stat(linux_path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
 }
 
 int dos_mkdir(const char* path) {
-  return ::mkdir(to_linux_path(path).c_str(), 0777) == 0 ? 0 : -1;
+  return os.mkdirat(AT_FDCWD, to_linux_path(path).c_str(), 0777) == 0 ? 0 : -1;
 }
 
 int dos_set_time(const char* path, int32_t time) {
@@ -158,7 +159,7 @@ int dos_set_time(const char* path, int32_t time) {
   times[0].tv_sec = even_time(time);
   times[0].tv_nsec = 0;
   times[1] = times[0];
-  return ::utimensat(AT_FDCWD, to_linux_path(path).c_str(), times, 0) == 0 ? 0 : -1;
+  return os.utimensat(AT_FDCWD, to_linux_path(path).c_str(), times, 0) == 0 ? 0 : -1;
 }
 
 int dos_set_handle_time(int handle, int32_t time) {
@@ -166,7 +167,7 @@ int dos_set_handle_time(int handle, int32_t time) {
   times[0].tv_sec = even_time(time);
   times[0].tv_nsec = 0;
   times[1] = times[0];
-  return ::futimens(handle, times) == 0 ? 0 : -1;
+  return os.futimens(handle, times) == 0 ? 0 : -1;
 }
 
 mode_t read_only_mode(mode_t mode, bool read_only) {
@@ -176,9 +177,9 @@ mode_t read_only_mode(mode_t mode, bool read_only) {
 int dos_set_readonly(const char* path, bool read_only) {
   std::string linux_path = to_linux_path(path);
   struct stat st;
-  if (::stat(linux_path.c_str(), &st) != 0) return -1;
+  if (os_stat(linux_path.c_str(), &st) != 0) return -1;
   mode_t mode = st.st_mode & 07777;
   mode_t wanted = read_only_mode(mode, read_only);
   if (wanted == mode) return 0;  // extraction asks this for every file it makes
-  return ::chmod(linux_path.c_str(), wanted) == 0 ? 0 : -1;
+  return os.fchmodat(AT_FDCWD, linux_path.c_str(), wanted, 0) == 0 ? 0 : -1;
 }

@@ -21,13 +21,14 @@
 #include <utility>
 
 #include "platform/disk_image_format.h"
+#include "platform/os_calls.h"
 #include "platform/path.h"
 
 bool move_image_bytes(int fd, bool write, void* buffer, long count, int64_t offset) {
   char* at = static_cast<char*>(buffer);
   while (count > 0) {
-    ssize_t n = write ? ::pwrite(fd, at, static_cast<size_t>(count), offset)
-                      : ::pread(fd, at, static_cast<size_t>(count), offset);
+    ssize_t n = write ? os.pwrite(fd, at, static_cast<size_t>(count), offset)
+                      : os.pread(fd, at, static_cast<size_t>(count), offset);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     at += n;
@@ -81,7 +82,7 @@ struct extent {
 // and the same header. Once it does not, it never does again.
 bool holds_recognised(disk_image& image) {
   if (image.changed) return false;
-  bool same = ::lseek(image.fd, 0, SEEK_END) >= image.needed_size;
+  bool same = os.lseek(image.fd, 0, SEEK_END) >= image.needed_size;
   if (same && !image.header.empty()) {
     header_now.resize(image.header.size());
     same = move_image_bytes(image.fd, false, header_now.data(),
@@ -97,8 +98,8 @@ bool move_pieces(int fd, bool write, std::vector<iovec>& pieces, int64_t offset)
   size_t first = 0;
   while (first < pieces.size()) {
     int n_pieces = static_cast<int>(std::min<size_t>(pieces.size() - first, IOV_MAX));
-    ssize_t n = write ? ::pwritev(fd, &pieces[first], n_pieces, offset)
-                      : ::preadv(fd, &pieces[first], n_pieces, offset);
+    ssize_t n = write ? os.pwritev(fd, &pieces[first], n_pieces, offset)
+                      : os.preadv(fd, &pieces[first], n_pieces, offset);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     offset += n;
@@ -262,25 +263,25 @@ void note_image_layout(disk_image* image) {
 }
 
 disk_image::~disk_image() {
-  if (fd >= 0) ::close(fd);
+  if (fd >= 0) os.close(fd);
 }
 
 bool replace_image_file(disk_image* image, const std::vector<uint8_t>& bytes) {
   struct stat st;
-  if (::fstat(image->fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (os.fstat(image->fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   std::string temporary = image->path + ".XXXXXX";
-  int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  int fd = os.mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return false;
-  bool written = ::fchmod(fd, st.st_mode & 07777) == 0 &&
+  bool written = os.fchmod(fd, st.st_mode & 07777) == 0 &&
                  move_image_bytes(fd, true, const_cast<uint8_t*>(bytes.data()),
                                   static_cast<long>(bytes.size()), 0) &&
-                 ::fsync(fd) == 0 && ::rename(temporary.c_str(), image->path.c_str()) == 0;
+                 os.fsync(fd) == 0 && os.renameat(AT_FDCWD, temporary.c_str(), AT_FDCWD, image->path.c_str()) == 0;
   if (!written) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
+    os.close(fd);
+    os.unlinkat(AT_FDCWD, temporary.c_str(, 0));
     return false;
   }
-  ::close(image->fd);
+  os.close(image->fd);
   image->fd = fd;
   image->file_size = static_cast<int64_t>(bytes.size());
   return true;
@@ -289,32 +290,28 @@ bool replace_image_file(disk_image* image, const std::vector<uint8_t>& bytes) {
 bool open_image(const char* path, disk_image* image) {
   std::string linux_path = to_linux_path(path);
   struct stat st;
-  if (::stat(linux_path.c_str(), &st) != 0) {
+  if (os_stat(linux_path.c_str(), &st) != 0) {
     size_t digits = disk_number_at(linux_path);
     if (digits == 0) return false;
     image->disk = std::stoi(linux_path.substr(digits));
     linux_path.resize(digits - 1);
-    if (image->disk < 1 || ::stat(linux_path.c_str(), &st) != 0) return false;
+    if (image->disk < 1 || os_stat(linux_path.c_str(), &st) != 0) return false;
   }
   if (!(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) return false;
   // A diskette's write-protect tab binds everyone: the mode bits decide, not the kernel.
   image->write_protected = (st.st_mode & 0222) == 0;
   int fd = -1;
   if (!image->write_protected) {
-    do {
-      fd = ::open(linux_path.c_str(), O_RDWR | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    fd = open_file(AT_FDCWD, linux_path.c_str(), O_RDWR | O_CLOEXEC);
   }
   if (fd < 0) {
     image->write_protected = true;
-    do {
-      fd = ::open(linux_path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    fd = open_file(AT_FDCWD, linux_path.c_str(), O_RDONLY | O_CLOEXEC);
   }
   if (fd < 0) return false;
   image->fd = fd;
   image->path = linux_path;
-  off_t size = ::lseek(fd, 0, SEEK_END);  // a block device's size, too
+  off_t size = os.lseek(fd, 0, SEEK_END);  // a block device's size, too
   image->file_size = size;
   if (size <= 0) return true;
   // Only a D88 file holds several disks.

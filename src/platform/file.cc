@@ -17,6 +17,7 @@
 #include "platform/behind.h"
 #include "platform/dos.h"
 #include "platform/host_name.h"
+#include "platform/os_calls.h"
 #include "platform/path.h"
 #include "platform/standard_handles.h"
 #include "platform/status.h"
@@ -56,7 +57,7 @@ long transfer_fully(int handle, Buffer* at, long count, Transfer transfer) {
 }
 
 long read_fully(int handle, char* at, long count) {
-  return transfer_fully(handle, at, count, ::read);
+  return transfer_fully(handle, at, count, os.read);
 }
 
 // Converts the next whole lines when everything converted so far is delivered. Returns
@@ -136,7 +137,7 @@ handle_identity known_identity;
 bool is_same_file(int handle, const struct stat& named) {
   if (known_identity.handle != handle) {
     struct stat open_file;
-    if (::fstat(handle, &open_file) != 0) return false;
+    if (os.fstat(handle, &open_file) != 0) return false;
     known_identity = {handle, open_file.st_dev, open_file.st_ino};
   }
   return known_identity.device == named.st_dev && known_identity.inode == named.st_ino;
@@ -145,14 +146,8 @@ bool is_same_file(int handle, const struct stat& named) {
 // The replaced file that a removal kept open, by the handle of the file made in its place.
 std::unordered_map<int, int> held_files;
 
-// open(2), again after an interruption, and again after the platform's threads have given
-// their descriptors back when none was free.
-int open_path(const char* path, int flags, mode_t mode = 0666) {
-  int fd;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && (errno == EINTR || is_descriptor_given_back()));
-  return fd;
+int open_path(const char* path, int flags) {
+  return open_file(AT_FDCWD, path, flags, 0666);
 }
 
 int open_new(const std::string& linux_path, int flags) {
@@ -184,7 +179,7 @@ int open_for_writing(const char* path, int flags) {
   int fd = open_new(linux_path, flags);
   if (fd >= 0 || errno != EEXIST) return fd;
   struct stat named;
-  int checked = ::stat(linux_path.c_str(), &named) == 0 ? check_writable(named, -1) : 0;
+  int checked = os_stat(linux_path.c_str(), &named) == 0 ? check_writable(named, -1) : 0;
   return checked != 0 ? checked : open_existing(linux_path, flags);
 }
 
@@ -201,9 +196,9 @@ int remove_entry(const std::string& linux_path, int protect, bool* in_place,
   *in_place = false;
   if (held != nullptr) *held = -1;
   struct stat entry;
-  if (::lstat(linux_path.c_str(), &entry) != 0) return errno == ENOENT ? 0 : -1;
+  if (os_lstat(linux_path.c_str(), &entry) != 0) return errno == ENOENT ? 0 : -1;
   struct stat named = entry;
-  bool followed = !S_ISLNK(entry.st_mode) || ::stat(linux_path.c_str(), &named) == 0;
+  bool followed = !S_ISLNK(entry.st_mode) || os_stat(linux_path.c_str(), &named) == 0;
   if (devices_found && followed && S_ISCHR(named.st_mode)) return dos_char_device;
   if (followed) {
     int checked = check_writable(named, protect);
@@ -219,9 +214,9 @@ int remove_entry(const std::string& linux_path, int protect, bool* in_place,
   // background when the new file goes there.
   if (held != nullptr && S_ISREG(entry.st_mode) && entry.st_nlink == 1 && entry.st_size > 0)
     *held = open_path(linux_path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (::unlink(linux_path.c_str()) == 0 || errno == ENOENT) return 0;
+  if (os.unlinkat(AT_FDCWD, linux_path.c_str(), 0) == 0 || errno == ENOENT) return 0;
   if (held != nullptr && *held >= 0) {
-    ::close(*held);
+    os.close(*held);
     *held = -1;
   }
   // A directory that forbids removing may still let a file of one link be truncated, as
@@ -236,17 +231,14 @@ int remove_entry(const std::string& linux_path, int protect, bool* in_place,
 int open_regular(int dir, const std::string& linux_path, file_status* status,
                  const std::string& name = std::string()) {
   // Without O_NONBLOCK, opening a FIFO would wait for a writer that may never come.
-  int fd;
-  do {
-    fd = ::openat(dir, linux_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  } while (fd < 0 && (errno == EINTR || is_descriptor_given_back()));
+  int fd = open_file(dir, linux_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     // A socket, or a device that has no driver or may not be read, fails the open itself:
     // it is a special file all the same.
     int error = errno;
     struct stat entry;
     if ((error == ENXIO || error == EACCES || error == EPERM) &&
-        ::fstatat(dir, linux_path.c_str(), &entry, 0) == 0 && !S_ISREG(entry.st_mode) &&
+        os.fstatat(dir, linux_path.c_str(), &entry, 0) == 0 && !S_ISREG(entry.st_mode) &&
         !S_ISDIR(entry.st_mode)) {
       return dos_special_file;
     }
@@ -254,8 +246,8 @@ int open_regular(int dir, const std::string& linux_path, file_status* status,
     return -1;
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    ::close(fd);
+  if (os.fstat(fd, &st) != 0) {
+    os.close(fd);
     return -1;
   }
   // Linux ignores O_NONBLOCK for a regular file, so it can stay set.
@@ -263,7 +255,7 @@ int open_regular(int dir, const std::string& linux_path, file_status* status,
     if (status != nullptr) fill_disk_status(name, st, status);
     return fd;
   }
-  ::close(fd);
+  os.close(fd);
   if (S_ISDIR(st.st_mode)) {
     errno = EACCES;  // as dos_open_read: DOS opens no directory
     return -1;
@@ -275,12 +267,12 @@ int open_regular(int dir, const std::string& linux_path, file_status* status,
 
 void open_standard_handles() {
   for (int handle = 0; handle < standard_handles; ++handle) {
-    if (::fcntl(handle, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (os.fcntl(handle, F_GETFD) >= 0 || errno != EBADF) continue;
     // The lower handles are open by now, so the lowest free number is this one.
-    int fd = ::open("/dev/null", O_RDWR);
+    int fd = open_file(AT_FDCWD, "/dev/null", O_RDWR);
     if (fd >= 0 && fd != handle) {
-      ::dup2(fd, handle);
-      ::close(fd);
+      os.dup2(fd, handle);
+      os.close(fd);
     }
     closed_at_start[handle] = true;
   }
@@ -288,15 +280,12 @@ void open_standard_handles() {
 
 int dos_open_read(const char* path) {
   std::string linux_path = to_linux_path(path);
-  int fd;
-  do {
-    fd = ::open(linux_path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && (errno == EINTR || is_descriptor_given_back()));
+  int fd = open_file(AT_FDCWD, linux_path.c_str(), O_RDONLY | O_CLOEXEC);
   // Linux opens a directory for reading and DOS does not: the search for the configuration
   // file must go on past a directory of its name, and no directory may pass for a file.
   struct stat st;
-  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
+  if (fd >= 0 && os.fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    os.close(fd);
     errno = EACCES;
     return -1;
   }
@@ -399,7 +388,7 @@ int recreate_except(const char* path, int protect, bool* made_writable, bool dev
       return fd;
     }
     int error = errno;
-    if (held >= 0) ::close(held);
+    if (held >= 0) os.close(held);
     errno = error;
     if (errno != EEXIST) return -1;
   }
@@ -437,10 +426,8 @@ int dos_open_file_at(int dir, const char* name, file_status* status) {
 
 int dos_open_dir(const char* path) {
   std::string linux_path = to_linux_path(path);
-  int fd;
-  do {
-    fd = ::open(linux_path.empty() ? "." : linux_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && (errno == EINTR || is_descriptor_given_back()));
+  int fd = open_file(AT_FDCWD, linux_path.empty() ? "." : linux_path.c_str(),
+                     O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0 && host_uses_utf8()) {
     std::string directory = to_slash_path(path);
     if (!directory.empty() && directory.back() != '/') directory += '/';
@@ -476,7 +463,7 @@ long dos_read_some(int handle, void* buffer, long count) {
   if (count <= 0) return 0;
   ssize_t n;
   do {
-    n = ::read(handle, buffer, static_cast<size_t>(count));
+    n = os.read(handle, buffer, static_cast<size_t>(count));
   } while (n < 0 && errno == EINTR);
   return n;
 }
@@ -484,24 +471,24 @@ long dos_read_some(int handle, void* buffer, long count) {
 long dos_write(int handle, const void* buffer, long count) {
   if (is_closed_at_start(handle)) return -1;
   if (count <= 0) return 0;
-  return transfer_fully(handle, static_cast<const char*>(buffer), count, ::write);
+  return transfer_fully(handle, static_cast<const char*>(buffer), count, os.write);
 }
 
 int64_t dos_seek(int handle, int64_t offset, int whence) {
   int how = whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : SEEK_END;
-  off_t at = ::lseek(handle, static_cast<off_t>(offset), how);
+  off_t at = os.lseek(handle, static_cast<off_t>(offset), how);
   return at < 0 ? -1 : static_cast<int64_t>(at);
 }
 
 int dos_truncate(int handle) {
-  off_t at = ::lseek(handle, 0, SEEK_CUR);
+  off_t at = os.lseek(handle, 0, SEEK_CUR);
   if (at < 0) return -1;
-  return ::ftruncate(handle, at) == 0 ? 0 : -1;
+  return os.ftruncate(handle, at) == 0 ? 0 : -1;
 }
 
 int64_t disk_room(int handle) {
   struct statvfs disk;
-  if (::fstatvfs(handle, &disk) != 0) return 0;
+  if (os.fstatvfs(handle, &disk) != 0) return 0;
   // A file system keeps reserves and allocates in its own units beside the data: what it
   // reports free is taken less a margin, so that it runs full within the margin, never
   // before it.
@@ -523,25 +510,25 @@ int take_held_file(int handle) {
 int dos_close(int handle) {
   if (known_identity.handle == handle) known_identity = handle_identity{};
   int held = take_held_file(handle);
-  if (held >= 0) ::close(held);
+  if (held >= 0) os.close(held);
   name_lists.erase(handle);
   open_directories.erase(handle);
-  return ::close(handle) == 0 ? 0 : -1;
+  return os.close(handle) == 0 ? 0 : -1;
 }
 
 bool dos_handle_is_device(int handle) {
   struct stat st;
-  return ::fstat(handle, &st) == 0 && S_ISCHR(st.st_mode);
+  return os.fstat(handle, &st) == 0 && S_ISCHR(st.st_mode);
 }
 
 int64_t dos_write_room(int handle) {
   struct stat st;
-  if (::fstat(handle, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  off_t at = ::lseek(handle, 0, SEEK_CUR);
+  if (os.fstat(handle, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  off_t at = os.lseek(handle, 0, SEEK_CUR);
   if (at < 0) return 0;
   int64_t room = disk_room(handle);
   rlimit limit;
-  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+  if (os.getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
     int64_t below_limit = static_cast<int64_t>(limit.rlim_cur) - static_cast<int64_t>(at);
     if (below_limit < room) room = below_limit;
   }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -10,6 +11,7 @@
 #include "platform/ahead.h"
 #include "platform/dos.h"
 #include "platform/host_name.h"
+#include "platform/os_calls.h"
 #include "platform/path.h"
 #include "platform/sjis.h"
 #include "platform/status.h"
@@ -63,7 +65,7 @@ int attributes_of(const search_state& state, const struct dirent& entry, const c
                           std::strpbrk(name, "\\?*") == nullptr && !is_device_component(name, 0);
   if (found->status_by_open) return host_name[0] == '.' ? attr_hidden : 0;
   // Relative to the open directory: no walk down the directory's path for every entry.
-  if (::fstatat(::dirfd(state.stream), host_name, &st, 0) == 0) {
+  if (os.fstatat(::dirfd(state.stream), host_name, &st, 0) == 0) {
     if (S_ISDIR(st.st_mode)) attributes |= attr_directory;
     if ((st.st_mode & S_IWUSR) == 0) attributes |= attr_read_only;
     if (std::strpbrk(name, "\\?*") == nullptr) {
@@ -98,7 +100,7 @@ bool is_entry_of_search(const std::string& host_name, void* context) {
 void close_search(find_data* found) {
   auto* state = static_cast<search_state*>(found->search);
   if (state == nullptr) return;
-  ::closedir(state->stream);
+  os.closedir(state->stream);
   delete state;
   found->search = nullptr;
 }
@@ -113,10 +115,10 @@ int dos_find_first(const char* pattern, int attribute_mask, find_data* found) {
   size_t slash = dos_pattern.rfind('/');
   std::string directory = slash == std::string::npos ? "" : dos_pattern.substr(0, slash + 1);
   std::string linux_directory = directory.empty() ? "." : to_linux_path(directory.c_str());
-  DIR* stream = ::opendir(linux_directory.c_str());
-  // No descriptor free: the platform's threads may hold one.
-  if (stream == nullptr && is_descriptor_given_back()) stream = ::opendir(linux_directory.c_str());
+  int fd = open_file(AT_FDCWD, linux_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* stream = fd >= 0 ? os.fdopendir(fd) : nullptr;
   if (stream == nullptr) {
+    if (fd >= 0) os.close(fd);
     if (errno == ENOTDIR) errno = ENOENT;
     return -1;
   }
@@ -131,7 +133,7 @@ int dos_find_next(find_data* found) {
     errno = ENOENT;
     return -1;
   }
-  while (struct dirent* entry = ::readdir(state->stream)) {
+  while (struct dirent* entry = os.readdir(state->stream)) {
     const char* name = entry->d_name;
     std::string converted;
     bool own_name = true;
@@ -144,8 +146,9 @@ int dos_find_next(find_data* found) {
     if (!match_pattern(state->pattern.c_str(), name)) continue;
     int attributes = attributes_of(*state, *entry, name, found);
     if (!wanted(attributes, state->mask)) continue;
-    std::strncpy(found->name, name, sizeof found->name - 1);
-    found->name[sizeof found->name - 1] = '\0';
+    size_t length = std::min(std::strlen(name), sizeof found->name - 1);
+    std::memcpy(found->name, name, length);
+    found->name[length] = '\0';
     found->attributes = attributes;
     found->own_name = own_name;
     return 0;
