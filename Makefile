@@ -1,8 +1,10 @@
 # Quick start: `make demo` builds both programs and runs the main job on the sample tree;
-# `make test` builds and runs every test, also under AddressSanitizer and UBSan.
+# `make test` builds and runs every test, also under AddressSanitizer and UBSan and under
+# ThreadSanitizer.
 JOBS ?= $(shell nproc)
 BUILD ?= build
 SAN_BUILD ?= build-san
+TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 PREFIX ?= /usr/local
 # make fuzz runs every fuzz target this long; the test command runs each for a short while.
@@ -13,7 +15,7 @@ FUZZ_SHORT_SECONDS ?= 10
 # programs alone, and make test insists on the tests.
 CMAKE_FLAGS ?=
 
-.PHONY: all build build-san build-fuzz test demo install package fuzz fuzz-short bench clean
+.PHONY: all build build-san build-tsan build-fuzz test demo install package fuzz fuzz-short bench clean
 
 all: build
 
@@ -25,10 +27,16 @@ build-san:
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DARCHIVER_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 
+# The threads of the platform's disk cache, under ThreadSanitizer.
+build-tsan:
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DARCHIVER_SANITIZE_THREAD=ON $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+
 test: CMAKE_FLAGS += -DARCHIVER_TESTS=ON
-test: build build-san
+test: build build-san build-tsan
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 	ASAN_OPTIONS=detect_leaks=1 ctest --test-dir $(SAN_BUILD) -j $(JOBS) --output-on-failure
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure
 	$(MAKE) --no-print-directory fuzz-short
 
 demo: build
@@ -58,4 +66,4 @@ package: build
 	cd $(BUILD) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
