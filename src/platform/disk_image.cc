@@ -275,10 +275,11 @@ bool replace_image_file(disk_image* image, const std::vector<uint8_t>& bytes) {
   bool written = os.fchmod(fd, st.st_mode & 07777) == 0 &&
                  move_image_bytes(fd, true, const_cast<uint8_t*>(bytes.data()),
                                   static_cast<long>(bytes.size()), 0) &&
-                 os.fsync(fd) == 0 && os.renameat(AT_FDCWD, temporary.c_str(), AT_FDCWD, image->path.c_str()) == 0;
+                 os.fsync(fd) == 0 &&
+                 os.renameat(AT_FDCWD, temporary.c_str(), AT_FDCWD, image->path.c_str()) == 0;
   if (!written) {
     os.close(fd);
-    os.unlinkat(AT_FDCWD, temporary.c_str(, 0));
+    os.unlinkat(AT_FDCWD, temporary.c_str(), 0);
     return false;
   }
   os.close(image->fd);

@@ -15,6 +15,7 @@
 #include "platform/behind.h"
 #include "platform/dos.h"
 #include "platform/host_name.h"
+#include "platform/os_calls.h"
 #include "platform/path.h"
 #include "platform/standard_handles.h"
 
@@ -86,7 +87,7 @@ int dos_change_dir(const char* path) {
     here = current;
     std::free(current);
   }
-  if (::chdir(to_linux_path(path).c_str()) != 0) return -1;
+  if (os.chdir(to_linux_path(path).c_str()) != 0) return -1;
   if (start_directory.empty()) start_directory = here;
   return 0;
 }

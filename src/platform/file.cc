@@ -305,9 +305,9 @@ constexpr int beside_name_tries = 100;
 // that stops short with no error of its own is a full disk).
 int write_and_close(int fd, const void* data, long count) {
   errno = 0;
-  long written = transfer_fully(fd, static_cast<const char*>(data), count, ::write);
+  long written = transfer_fully(fd, static_cast<const char*>(data), count, os.write);
   int error = written == count ? 0 : errno != 0 ? errno : ENOSPC;
-  if (::close(fd) != 0 && error == 0) error = errno;
+  if (os.close(fd) != 0 && error == 0) error = errno;
   errno = error;
   return error == 0 ? 0 : -1;
 }
@@ -335,13 +335,13 @@ int create_beside(const std::string& linux_path, std::string* made) {
 int dos_replace_file(const char* path, const void* data, long count) {
   std::string linux_path = to_linux_path(path);
   struct stat named;
-  if (::stat(linux_path.c_str(), &named) == 0 &&
+  if (os_stat(linux_path.c_str(), &named) == 0 &&
       (S_ISBLK(named.st_mode) || S_ISCHR(named.st_mode))) {
     int fd = open_existing(linux_path, O_WRONLY);
     return fd < 0 ? -1 : write_and_close(fd, data, count);
   }
   struct stat entry;
-  if (::lstat(linux_path.c_str(), &entry) == 0) {
+  if (os_lstat(linux_path.c_str(), &entry) == 0) {
     if (S_ISDIR(entry.st_mode)) {
       errno = EISDIR;
       return -1;
@@ -351,11 +351,12 @@ int dos_replace_file(const char* path, const void* data, long count) {
   std::string made;
   int fd = create_beside(linux_path, &made);
   if (fd < 0) return -1;
-  if (write_and_close(fd, data, count) == 0 && ::rename(made.c_str(), linux_path.c_str()) == 0) {
+  if (write_and_close(fd, data, count) == 0 &&
+      os.renameat(AT_FDCWD, made.c_str(), AT_FDCWD, linux_path.c_str()) == 0) {
     return 0;
   }
   int error = errno;
-  ::unlink(made.c_str());
+  os.unlinkat(AT_FDCWD, made.c_str(), 0);
   errno = error;
   return -1;
 }

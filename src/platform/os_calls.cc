@@ -2,6 +2,8 @@
 #include "platform/os_calls.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,11 +22,11 @@ int real_fcntl(int fd, int command) {
 }
 
 constexpr os_calls real_calls = {
-    real_openat, ::close,     ::read,     ::write,     ::pread,          ::pwrite,
-    ::preadv,    ::pwritev,   ::lseek,    ::ftruncate, ::fsync,          real_fcntl,
-    ::dup2,      ::fstat,     ::fstatat,  ::fstatvfs,  ::fchmod,         ::fchmodat,
-    ::futimens,  ::utimensat, ::unlinkat, ::mkdirat,   ::renameat,       ::mkostemp,
-    ::fdopendir, ::readdir,   ::closedir, ::getrlimit, ::pthread_create,
+    real_openat, ::close,     ::read,     ::write,     ::pread,     ::pwrite,
+    ::preadv,    ::pwritev,   ::lseek,    ::ftruncate, ::fsync,     real_fcntl,
+    ::dup2,      ::fstat,     ::fstatat,  ::fstatvfs,  ::fchmod,    ::fchmodat,
+    ::futimens,  ::utimensat, ::unlinkat, ::mkdirat,   ::chdir,     ::renameat,
+    ::mkostemp,  ::fdopendir, ::readdir,  ::closedir,  ::getrlimit, ::pthread_create,
 };
 
 }  // namespace

@@ -38,6 +38,7 @@ struct os_calls {
   int (*utimensat)(int dir, const char* path, const struct timespec times[2], int flags);
   int (*unlinkat)(int dir, const char* path, int flags);
   int (*mkdirat)(int dir, const char* path, mode_t mode);
+  int (*chdir)(const char* path);
   int (*renameat)(int from_dir, const char* from, int to_dir, const char* to);
   // A new file of a unique name made from the pattern's trailing XXXXXX (the one open that
   // does not go through open_file: the C library makes up the names it tries).
