@@ -1,5 +1,7 @@
 // Archives across volumes: reading byte-built volume pairs through the rotation and the
 // prompt, the wrong volumes, the end of input, and writing across a full volume.
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -99,6 +101,23 @@ TEST_P(VolumeRead, CommandGoesThroughComspec) {
   EXPECT_EQ(r.err, prompt2_v1 + "swapped\n" + prompt2_v1);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_file(dir_ / "data.bin"), data);
+}
+
+// The program ignores SIGXFSZ so that a file-size limit is a full disk; a command of the "!"
+// answer starts with the signal as the program found it (here at its default).
+TEST_P(VolumeRead, CommandGetsTheFileSizeSignalAsTheProgramFoundIt) {
+  write_file(dir_ / "v1", volume1);
+  write_file(dir_ / "good", volume2);
+  run_setup setup;
+  setup.file_size_limit = 1 << 30;
+  setup.size_signal_default = true;
+  setup.answers = {"!grep SigIgn /proc/self/status >ignored\n", "!cp good v1\n", "\n"};
+  run_result r = run({"-xf", "v1"}, setup);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string line = read_file(dir_ / "ignored");
+  ASSERT_EQ(line.rfind("SigIgn:", 0), 0u) << line;
+  unsigned long long ignored = std::strtoull(line.c_str() + 7, nullptr, 16);
+  EXPECT_EQ(ignored >> (SIGXFSZ - 1) & 1, 0u) << line;
 }
 
 TEST_P(VolumeRead, QuitAborts) {
