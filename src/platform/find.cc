@@ -94,7 +94,7 @@ bool wanted(int attributes, int mask) {
 bool is_entry_of_search(const std::string& host_name, void* context) {
   auto* state = static_cast<search_state*>(context);
   struct stat st;
-  return ::fstatat(::dirfd(state->stream), host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  return os.fstatat(::dirfd(state->stream), host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 void close_search(find_data* found) {
