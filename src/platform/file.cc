@@ -143,6 +143,19 @@ bool is_same_file(int handle, const struct stat& named) {
   return known_identity.device == named.st_dev && known_identity.inode == named.st_ino;
 }
 
+// Over an existing tree nearly every name that extraction creates is taken. Once an exclusive
+// creation found its name taken, the next creations ask for the entry's status first: a
+// name that is taken then costs no failed creation, and the removal that follows takes the
+// status from here instead of asking again. A free name turns the creations back to trying
+// the creation first.
+struct taken_entry {
+  bool expected = false;  // the last exclusive creation found its name taken
+  bool known = false;     // status holds the entry at path, asked by dos_create_new just now
+  std::string path;
+  struct stat status;
+};
+taken_entry taken;
+
 // The replaced file that a removal kept open, by the handle of the file made in its place.
 std::unordered_map<int, int> held_files;
 
@@ -196,7 +209,12 @@ int remove_entry(const std::string& linux_path, int protect, bool* in_place,
   *in_place = false;
   if (held != nullptr) *held = -1;
   struct stat entry;
-  if (os_lstat(linux_path.c_str(), &entry) != 0) return errno == ENOENT ? 0 : -1;
+  if (taken.known && taken.path == linux_path) {
+    entry = taken.status;
+  } else if (os_lstat(linux_path.c_str(), &entry) != 0) {
+    return errno == ENOENT ? 0 : -1;
+  }
+  taken.known = false;
   struct stat named = entry;
   bool followed = !S_ISLNK(entry.st_mode) || os_stat(linux_path.c_str(), &named) == 0;
   if (devices_found && followed && S_ISCHR(named.st_mode)) return dos_char_device;
@@ -362,7 +380,21 @@ int dos_replace_file(const char* path, const void* data, long count) {
 }
 
 int dos_create_new(const char* path, bool* made_writable) {
-  int fd = open_new(to_linux_path(path), O_WRONLY);
+  *made_writable = false;
+  taken.known = false;
+  std::string linux_path = to_linux_path(path);
+  if (taken.expected) {
+    if (os_lstat(linux_path.c_str(), &taken.status) == 0) {
+      taken.known = true;
+      taken.path = linux_path;
+      errno = EEXIST;
+      return -1;
+    }
+    // Any other failure than a free name is the creation's to report.
+    if (errno == ENOENT) taken.expected = false;
+  }
+  int fd = open_new(linux_path, O_WRONLY);
+  if (fd < 0 && errno == EEXIST) taken.expected = true;
   *made_writable = fd >= 0 && new_files_are_writable();
   return fd;
 }

@@ -261,6 +261,50 @@ TEST_P(ExtractTest, OverwritesAnExistingFileButNotAReadOnlyOne) {
   EXPECT_EQ(read_file(in_work("next.txt")), "next");
 }
 
+// Over a tree where the names are taken, each creation after the first asks for what stands
+// there before it tries to create: every refusal and every replacement stays as it was, and a
+// free name in between (in a directory still to be made, too) is created.
+TEST_P(ExtractTest, ReplacesAndRefusesAsEverWhenTheNamesAreTaken) {
+  std::string archive = member("a.txt", "new a") + member("d", "d") + member("p", "p") +
+                        member("link", "l") + member("ro.txt", "r") + member("sub/new.txt", "n") +
+                        member("b.txt", "new b") + end_mark();
+  const std::string refusals =
+      "tar: d: Is a directory\n"
+      "tar: p: Special file not extracted.\n"
+      "tar: link: Permission denied\n"
+      "tar: ro.txt: Permission denied\n";
+  for (bool verbose : {false, true}) {
+    std::filesystem::remove_all(work);
+    std::filesystem::create_directory(work);
+    write_file(in_work("a.txt"), "old a");
+    std::filesystem::create_directory(in_work("d"));
+    ASSERT_EQ(mkfifo(in_work("p").c_str(), 0644), 0);
+    write_file(in_work("ro.txt"), "kept");
+    chmod(in_work("ro.txt").c_str(), 0444);
+    std::filesystem::create_symlink("ro.txt", in_work("link"));
+    write_file(in_work("b.txt"), "old b");
+    run_result r = extract(archive, {verbose ? "-xvf" : "-xf"});
+    EXPECT_EQ(r.err, verbose ? "extract a.txt, 5 bytes\n"
+                               "extract d, 1 bytes\n"
+                               "tar: d: Is a directory\n"
+                               "extract p, 1 bytes\n"
+                               "tar: p: Special file not extracted.\n"
+                               "extract link, 1 bytes\n"
+                               "tar: link: Permission denied\n"
+                               "extract ro.txt, 1 bytes\n"
+                               "tar: ro.txt: Permission denied\n"
+                               "extract sub/new.txt, 1 bytes\n"
+                               "extract b.txt, 5 bytes\n"
+                             : refusals);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(in_work("a.txt")), "new a");
+    EXPECT_EQ(read_file(in_work("ro.txt")), "kept");
+    EXPECT_TRUE(std::filesystem::is_symlink(in_work("link")));
+    EXPECT_EQ(read_file(in_work("sub/new.txt")), "n");
+    EXPECT_EQ(read_file(in_work("b.txt")), "new b");
+  }
+}
+
 TEST_P(ExtractTest, ConvertsLineEndsOnlyUnderA) {
   std::string text = "a\nb\n" + std::string(600, '\n');
   std::string archive = member("t.txt", text) + member("u.txt", "x\r\ny") + end_mark();
