@@ -10,6 +10,7 @@
 
 #include "archio/archio.h"
 #include "archio/decompress.h"
+#include "archio/progress.h"
 #include "archio/volume.h"
 #include "main/diag.h"
 #include "main/options.h"
@@ -238,15 +239,18 @@ arch_state& arch() {
 }
 
 long read_medium(char* at, long count) {
-  if (state.compressed) return read_decoded(at, count);
-  if (state.on_floppy) return tape_read(at, count);
-  return dos_read(state.handle, at, count);
+  long got = state.compressed  ? read_decoded(at, count)
+             : state.on_floppy ? tape_read(at, count)
+                               : dos_read(state.handle, at, count);
+  note_medium_bytes(got);
+  return got;
 }
 
 long write_medium(const char* at, long count) {
   if (count <= 0) return 0;  // nothing to write never truncates a DOS file
-  if (state.on_floppy) return tape_write(at, count);
-  return dos_write(state.handle, at, count);
+  long written = state.on_floppy ? tape_write(at, count) : dos_write(state.handle, at, count);
+  note_medium_bytes(written);
+  return written;
 }
 
 int open_medium(const char* name, int mode) {
@@ -291,6 +295,7 @@ int open_arch(const char* mode) {
   if (is_bad_blocking(opts.blocking, state.open_mode)) fatal(nullptr, "Bad blocking factor");
   state.handle = open_medium(name, state.open_mode);
   if (state.handle >= 0) state.handle_open = true;
+  start_volume_progress();
   state.identity_known = false;
   // A floppy's geometry may have supplied the factor.
   if (opts.blocking <= 0) opts.blocking = default_blocking;

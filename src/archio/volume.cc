@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "archio/archio.h"
+#include "archio/progress.h"
 #include "main/diag.h"
 #include "main/options.h"
 #include "platform/dos.h"
@@ -174,6 +175,7 @@ void change_volume(int number, int count, bool answer_mode, bool writing) {
     if (a.handle >= 0) {
       a.handle_open = true;
       a.identity_known = false;
+      start_volume_progress();
       return;
     }
     report(name, nullptr);

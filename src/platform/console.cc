@@ -2,6 +2,8 @@
 // one short line per member; standard error is written at once. The text is the program's
 // Shift-JIS; a UTF-8 host gets it in UTF-8, each piece converted whole.
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -12,6 +14,8 @@
 #include "platform/behind.h"
 #include "platform/dos.h"
 #include "platform/host_name.h"
+#include "platform/os_calls.h"
+#include "platform/standard_handles.h"
 
 namespace {
 
@@ -139,5 +143,72 @@ void con_printf(int handle, const char* format, ...) {
 void dos_exit(int status) {
   wait_behind_files();
   con_flush();
+  con_hide_progress();
   std::exit(status);
+}
+
+namespace {
+
+// The progress line: its columns on the screen, 0 when none is shown.
+size_t progress_shown = 0;
+int terminal_state = -1;  // bit 0: standard error is a terminal, bit 1: standard output
+
+int terminals() {
+  if (terminal_state < 0) {
+    int saved = errno;  // isatty's answer is no error of the caller's
+    terminal_state = (os.isatty(2) ? 1 : 0) | (os.isatty(1) ? 2 : 0);
+    errno = saved;
+  }
+  return terminal_state;
+}
+
+// Straight to the terminal: dos_write would erase the line first.
+void write_terminal(const std::string& text) {
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = os.write(2, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+bool con_progress_wanted() {
+  return (terminals() & 1) != 0;
+}
+
+int con_columns() {
+  int saved = errno;
+  winsize size{};
+  bool known = os.window_size(2, &size) == 0 && size.ws_col > 0;
+  errno = saved;
+  return known ? size.ws_col : 80;
+}
+
+void con_show_progress(const char* text, size_t length) {
+  if (!con_progress_wanted()) return;
+  int saved = errno;
+  // Shift-JIS takes a column per byte: a double-byte character is a wide one.
+  std::string line = "\r" + to_host_text(std::string_view(text, length));
+  if (progress_shown > length) line.append(progress_shown - length, ' ');
+  write_terminal(line);
+  progress_shown = length;
+  errno = saved;
+}
+
+void con_hide_progress() {
+  if (progress_shown == 0) return;
+  int saved = errno;
+  write_terminal("\r" + std::string(progress_shown, ' ') + "\r");
+  progress_shown = 0;
+  errno = saved;
+}
+
+void hide_progress_before(int handle) {
+  if (progress_shown == 0) return;
+  if (handle == 2 || (handle == 1 && (terminals() & 2) != 0)) con_hide_progress();
 }

@@ -311,3 +311,21 @@ long con_read_line(char* line, long count);
 int con_output_error();
 // Flushes the console and ends the process.
 [[noreturn]] void dos_exit(int status);
+
+// --- The progress line --------------------------------------------------------------------
+// A line of standard error that is redrawn in place while long work goes on, only when
+// standard error is a terminal. Whatever is written to standard error, or to standard output
+// on a terminal, erases it first (it is drawn anew at the next show), and so do the end of
+// the run and a command of dos_run_command. Nothing of it reaches a file or a pipe.
+// True when standard error is a terminal; asked once.
+bool con_progress_wanted();
+// The columns of the terminal on standard error, 80 when it does not say.
+int con_columns();
+// Draws text (the program's characters, one line, shorter than con_columns) in place of the
+// line shown before, if any.
+void con_show_progress(const char* text, size_t length);
+// Erases the line, when one is shown.
+void con_hide_progress();
+// Milliseconds of a clock that only goes forward, from an unknown start. Costs no system
+// call where the C library reads the clock in the process.
+int64_t dos_clock_ms();

@@ -104,6 +104,7 @@ int dos_run_command(const char* line) {
   // The command sees every file of the run finished.
   wait_behind_files();
   con_flush();
+  con_hide_progress();
   const char* comspec = std::getenv("COMSPEC");
   pid_t child = ::fork();
   if (child < 0) return -1;

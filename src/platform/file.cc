@@ -504,6 +504,7 @@ long dos_read_some(int handle, void* buffer, long count) {
 long dos_write(int handle, const void* buffer, long count) {
   if (is_closed_at_start(handle)) return -1;
   if (count <= 0) return 0;
+  if (handle <= stderr_handle) hide_progress_before(handle);
   return transfer_fully(handle, static_cast<const char*>(buffer), count, os.write);
 }
 

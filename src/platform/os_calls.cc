@@ -21,12 +21,17 @@ int real_fcntl(int fd, int command) {
   return ::fcntl(fd, command);
 }
 
+int real_window_size(int fd, struct winsize* size) {
+  return ::ioctl(fd, TIOCGWINSZ, size);
+}
+
 constexpr os_calls real_calls = {
-    real_openat, ::close,     ::read,     ::write,     ::pread,     ::pwrite,
-    ::preadv,    ::pwritev,   ::lseek,    ::ftruncate, ::fsync,     real_fcntl,
-    ::dup2,      ::fstat,     ::fstatat,  ::fstatvfs,  ::fchmod,    ::fchmodat,
-    ::futimens,  ::utimensat, ::unlinkat, ::mkdirat,   ::chdir,     ::renameat,
-    ::mkostemp,  ::fdopendir, ::readdir,  ::closedir,  ::getrlimit, ::pthread_create,
+    real_openat, ::close,          ::read,     ::write,     ::pread,     ::pwrite,
+    ::preadv,    ::pwritev,        ::lseek,    ::ftruncate, ::fsync,     real_fcntl,
+    ::dup2,      ::fstat,          ::fstatat,  ::fstatvfs,  ::fchmod,    ::fchmodat,
+    ::futimens,  ::utimensat,      ::unlinkat, ::mkdirat,   ::chdir,     ::renameat,
+    ::mkostemp,  ::fdopendir,      ::readdir,  ::closedir,  ::getrlimit, ::pthread_create,
+    ::isatty,    real_window_size,
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -49,6 +50,9 @@ struct os_calls {
   int (*getrlimit)(__rlimit_resource_t resource, struct rlimit* limit);
   int (*pthread_create)(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*),
                         void* argument);
+  // The terminal behind a descriptor: whether there is one, and its size (TIOCGWINSZ).
+  int (*isatty)(int fd);
+  int (*window_size)(int fd, struct winsize* size);
 };
 
 // The table in use; the real calls unless a test replaced some.

@@ -40,3 +40,9 @@ int32_t dos_make_time(std::tm* local) {
   if (when < INT32_MIN) return INT32_MIN;
   return static_cast<int32_t>(when);
 }
+
+int64_t dos_clock_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
