@@ -90,6 +90,21 @@ TEST_P(ArchiveNames, UtfEightNamesOfLinuxWritersAreListedAndExtractedAsThemselve
   }
 }
 
+// GNU tar's continuation header names the member in UTF-8 too: the next volume goes on with
+// the member it cut.
+TEST_P(ArchiveNames, VolumesOfGnuTarWithUtfEightNamesGoOnWithTheirMember) {
+  ASSERT_EQ(shell("mkdir -p '" + dir_ / "日本" + "' '" + dir_ / "out" + "'"), 0);
+  std::string data = patterned(50000, 4);
+  write_file(dir_ / "日本/データ.bin", data);
+  ASSERT_EQ(shell("cd '" + dir_.path() +
+                  "' && LANG=C.UTF-8 tar -c -M -V tar -L 30 -f v1 -f v2 日本/データ.bin"),
+            0);
+  run_result r = run({"-xvyf", "../v1", "-f", "../v2"}, dir_ / "out");
+  EXPECT_EQ(r.err, "extract 日本/データ.bin, 50000 bytes\n\aVolume 2 in ../v2\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(dir_ / "out/日本/データ.bin"), data);
+}
+
 // The machines' archives, and the programs' own, hold Shift-JIS: still right, and seen as
 // their bytes in the C locale.
 TEST_P(ArchiveNames, ShiftJisNamesAreStillRight) {
@@ -116,8 +131,7 @@ TEST_P(ArchiveNames, ShiftJisNamesAreStillRight) {
 TEST_P(ArchiveNames, ArchiveReadsAsItsFirstNameAndTarnamesForcesEither) {
   auto archive_of = [](const std::vector<std::string>& names) {
     std::string bytes;
-    for (const std::string& name : names)
-      bytes += header_block(name, 0100644, 0, 700000000, '0');
+    for (const std::string& name : names) bytes += header_block(name, 0100644, 0, 700000000, '0');
     return bytes + zero_blocks(2);
   };
   write_file(dir_ / "sjis.tar", archive_of({"a", "\x93\xfa\x96\x7b", "あい"}));
@@ -128,9 +142,8 @@ TEST_P(ArchiveNames, ArchiveReadsAsItsFirstNameAndTarnamesForcesEither) {
     const char* listing;
   };
   const reading cases[] = {
-      {nullptr, "sjis.tar", "a\n日本\n縺ゅ＞\n"},
-      {nullptr, "utf8.tar", "a\n日本\nあい\n"},
-      {"utf-8", "sjis.tar", "a\n日本\nあい\n"},  // 93 FA is no UTF-8: Shift-JIS all the same
+      {nullptr, "sjis.tar", "a\n日本\n縺ゅ＞\n"},  {nullptr, "utf8.tar", "a\n日本\nあい\n"},
+      {"utf-8", "sjis.tar", "a\n日本\nあい\n"},     // 93 FA is no UTF-8: Shift-JIS all the same
       {"sjis", "utf8.tar", "a\n譌･譛ｬ\n縺ゅ＞\n"},  // every name as Shift-JIS
       {"other", "sjis.tar", "a\n日本\n縺ゅ＞\n"},
   };
