@@ -429,7 +429,11 @@ TEST_P(VolumeWrite, NamesAreTakenInTurnUntilOneHoldsAVolume) {
   r = run({"-cvMyb", "2", "-f", "A", "-f", "B", "-f", "C", "big.bin"}, setup);
   EXPECT_EQ(r.err, turns + prompt4 + "A holds volume 1\n" + prompt4 + prompt4);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(read_file(dir_ / "A.1"), first);
+  // The same volume 1 as the first run's, but for the time and check sum of its volume
+  // header: the second run may have begun a second later.
+  std::string again = read_file(dir_ / "A.1");
+  EXPECT_EQ(again.substr(0, 136), first.substr(0, 136));
+  EXPECT_EQ(again.substr(156), first.substr(156));
   std::filesystem::remove(dir_ / "big.bin");
   run_result x = run({"-xyb", "2", "-f", "A.1", "-f", "B", "-f", "C", "-f", "A"});
   EXPECT_EQ(x.status, 0) << x.err;
