@@ -38,6 +38,13 @@ bool move_image_bytes(int fd, bool write, void* buffer, long count, int64_t offs
   return true;
 }
 
+bool image_starts_with(const disk_image& image, int64_t size, const char* text, size_t length) {
+  std::vector<char> start(length);
+  return size >= static_cast<int64_t>(length) &&
+         move_image_bytes(image.fd, false, start.data(), static_cast<long>(length), 0) &&
+         std::memcmp(start.data(), text, length) == 0;
+}
+
 uint32_t image_le16(const uint8_t* p) {
   return p[0] | (p[1] << 8);
 }

@@ -3,7 +3,6 @@
 // repeated byte is not stored: its entry holds the byte, and a write stores the sector at the
 // end of the file.
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "platform/disk_image_format.h"
@@ -63,12 +62,8 @@ bool store_fdd_sectors(disk_image& image, size_t track, const std::vector<size_t
 // file behind the map (and, as open_image sees, apart from every other), or the diskette is
 // unformatted.
 bool recognise_fdd(disk_image* image, int64_t size) {
-  char text[sizeof fdd_identification - 1];
-  if (size < static_cast<int64_t>(sizeof text) ||
-      !move_image_bytes(image->fd, false, text, sizeof text, 0) ||
-      std::memcmp(text, fdd_identification, sizeof text) != 0) {
+  if (!image_starts_with(*image, size, fdd_identification, sizeof fdd_identification - 1))
     return false;
-  }
   image->sector_table = true;
   if (size < fdd_data_offset || size > fdd_size_limit) return true;
   std::vector<uint8_t> map(static_cast<size_t>(fdd_data_offset - fdd_map_offset));

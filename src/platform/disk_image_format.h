@@ -14,6 +14,8 @@ constexpr int high_density_track_bytes = 7680;
 // Reads or writes count bytes at offset of fd, going on after short transfers. True when all
 // moved.
 bool move_image_bytes(int fd, bool write, void* buffer, long count, int64_t offset);
+// True when the file of an image of size bytes begins with the length bytes of text.
+bool image_starts_with(const disk_image& image, int64_t size, const char* text, size_t length);
 // Little-endian numbers of a header.
 uint32_t image_le16(const uint8_t* p);
 uint32_t image_le32(const uint8_t* p);

@@ -151,12 +151,8 @@ bool store_imd_sectors(disk_image& image, size_t track, const std::vector<size_t
 
 // An IMD image is known by its identification text; its records must lie inside the file.
 bool recognise_imd(disk_image* image, int64_t size) {
-  char text[sizeof imd_identification - 1];
-  if (size < static_cast<int64_t>(sizeof text) ||
-      !move_image_bytes(image->fd, false, text, sizeof text, 0) ||
-      std::memcmp(text, imd_identification, sizeof text) != 0) {
+  if (!image_starts_with(*image, size, imd_identification, sizeof imd_identification - 1))
     return false;
-  }
   image->sector_table = true;
   std::vector<uint8_t> bytes;
   std::vector<std::vector<image_sector>> tracks;

@@ -22,6 +22,7 @@ constexpr int nfd_table_offset = 0x120;
 constexpr int nfd_tracks = 163;
 constexpr int nfd_track_entries = 26;
 constexpr int nfd_entry_size = 16;
+constexpr int nfd_sector_type = 10;
 constexpr uint8_t nfd_unused = 0xFF;
 // Larger size codes than this name no sector a diskette holds.
 constexpr int nfd_size_code_limit = 7;
@@ -45,6 +46,24 @@ constexpr int64_t nfd1_header_limit = 1024 * 1024;
 
 bool is_high_density_type(uint8_t type) {
   return type == nfd_type_2hd || type == nfd_type_144;
+}
+
+// Adds to track the sector of an identity (C, H, R and N first, the BIOS status at 6) whose
+// data lie at *at, and moves *at past them. False when the size code names no sector a
+// diskette holds or the data pass the end of the file.
+bool add_nfd_sector(const uint8_t* entry, int64_t size, int64_t* at,
+                    std::vector<image_sector>* track) {
+  if (entry[3] > nfd_size_code_limit) return false;
+  image_sector sector;
+  sector.header_offset = *at;
+  sector.r = entry[2];
+  sector.n = entry[3];
+  sector.length = static_cast<uint16_t>(128 << entry[3]);
+  sector.status = entry[6];
+  *at += sector.length;
+  if (*at > size) return false;
+  track->push_back(sector);
+  return true;
 }
 
 // Revision 1: every track's table must lie inside the header, and its sectors and records
@@ -83,18 +102,9 @@ void recognise_nfd_revision_1(disk_image* image, int64_t size) {
     std::vector<image_sector>& track = tracks[static_cast<size_t>(t) * 2 / heads];
     long track_bytes = 0;
     for (uint32_t k = 0; k < sectors; ++k, entry += nfd1_sector_size) {
-      if (entry[3] > nfd_size_code_limit) return;
-      image_sector sector;
-      sector.header_offset = at;
-      sector.r = entry[2];
-      sector.n = entry[3];
-      sector.length = static_cast<uint16_t>(128 << entry[3]);
-      sector.status = entry[6];
-      at += sector.length;
-      if (at > size) return;
-      track_bytes += sector.length;
+      if (!add_nfd_sector(entry, size, &at, &track)) return;
+      track_bytes += track.back().length;
       high_density = high_density || is_high_density_type(entry[nfd1_sector_type]);
-      track.push_back(sector);
     }
     for (uint32_t k = 0; k < specials; ++k, entry += nfd1_special_size) {
       at += (int64_t{entry[nfd1_retry_count]} + 1) * image_le32(entry + nfd1_retry_length);
@@ -115,15 +125,9 @@ void recognise_nfd_revision_1(disk_image* image, int64_t size) {
 // An NFD image is known by its identification text. Its tables must account for every byte
 // of the file, or the diskette is unformatted.
 bool recognise_nfd(disk_image* image, int64_t size) {
-  char family[sizeof nfd_family - 1];
-  if (size < static_cast<int64_t>(sizeof family)) return false;
-  if (!move_image_bytes(image->fd, false, family, sizeof family, 0)) return false;
-  if (std::memcmp(family, nfd_family, sizeof family) != 0) return false;
+  if (!image_starts_with(*image, size, nfd_family, sizeof nfd_family - 1)) return false;
   image->sector_table = true;
-  char revision[sizeof nfd_revision_1];
-  if (size >= static_cast<int64_t>(sizeof revision) &&
-      move_image_bytes(image->fd, false, revision, sizeof revision, 0) &&
-      std::memcmp(revision, nfd_revision_1, sizeof revision) == 0) {
+  if (image_starts_with(*image, size, nfd_revision_1, sizeof nfd_revision_1)) {
     recognise_nfd_revision_1(image, size);
     return true;
   }
@@ -144,18 +148,9 @@ bool recognise_nfd(disk_image* image, int64_t size) {
       const uint8_t* entry =
           header.data() + nfd_table_offset + (t * nfd_track_entries + k) * nfd_entry_size;
       if (entry[0] == nfd_unused) continue;
-      if (entry[3] > nfd_size_code_limit) return true;
-      image_sector sector;
-      sector.header_offset = at;
-      sector.r = entry[2];
-      sector.n = entry[3];
-      sector.length = static_cast<uint16_t>(128 << entry[3]);
-      sector.status = entry[6];
-      at += sector.length;
-      if (at > size) return true;
-      track_bytes += sector.length;
-      high_density = high_density || is_high_density_type(entry[10]);
-      track.push_back(sector);
+      if (!add_nfd_sector(entry, size, &at, &track)) return true;
+      track_bytes += track.back().length;
+      high_density = high_density || is_high_density_type(entry[nfd_sector_type]);
     }
     high_density = high_density || track_bytes >= high_density_track_bytes;
   }

@@ -539,6 +539,13 @@ TEST_F(DiskBios, ChangedDiskettesAreSeenAfterTheChange) {
 
 // --- DCP/DCU, DIP, FDD, IMD, NFD revision 1, D88 sets ---------------------------------------
 
+// 512-byte sectors, each filled with its byte.
+bytes sectors_of(std::initializer_list<uint8_t> fills) {
+  bytes data;
+  for (uint8_t fill : fills) data.insert(data.end(), 512, fill);
+  return data;
+}
+
 // A DCP image of a format code with the given tracks mapped (or every track stored under a
 // map of track 0 alone); every sector holds the byte track * 32 + R.
 bytes dcp_image(uint8_t code, int tracks, int sectors, size_t length, size_t first_length,
@@ -649,9 +656,7 @@ TEST_F(DiskBios, FddSectorsLieWhereTheirEntriesSayAndFillByteSectorsAreStoredWhe
   insert(fdd_image({{0, 1, 0xFF}, {0, 2, 0xE5}, {0, 3, 0xFF}, {1, 1, 0xFF}}));
   bytes buffer(3 * 512);
   ASSERT_EQ(pc98(0x56, 0x10, 3 * 512, 2, 0, 0, 1, buffer.data()), 0);
-  bytes expected(512, 1);
-  expected.insert(expected.end(), 512, 0xE5);
-  expected.insert(expected.end(), 512, 3);
+  bytes expected = sectors_of({1, 0xE5, 3});
   EXPECT_EQ(buffer, expected);
   // Writing the front of the fill-byte sector stores it at the end of the file, the rest of
   // it still the fill byte, and points its entry there.
@@ -699,9 +704,7 @@ TEST_F(DiskBios, ImdCompressedSectorsReadAsTheirByteAndErrorSectorsAsBadSectors)
   insert(imd_image({{1, 1}, {2, 2}, {3, 1}, {4, 5}, {5, 6}, {6, 0}, {7, 3}, {8, 4}}));
   bytes buffer(3 * 512);
   ASSERT_EQ(pc98(0x56, 0x10, 3 * 512, 2, 0, 1, 1, buffer.data()), 0);
-  bytes expected(512, 1);
-  expected.insert(expected.end(), 512, 0xE2);
-  expected.insert(expected.end(), 512, 3);
+  bytes expected = sectors_of({1, 0xE2, 3});
   EXPECT_EQ(buffer, expected);
   ASSERT_EQ(pc98(0x56, 0x10, 1024, 2, 0, 1, 7, buffer.data()), 0);  // deleted data reads
   EXPECT_EQ(buffer[0], 7);
@@ -839,8 +842,7 @@ TEST_F(DiskBios, Nfd1SectorsFollowInTableOrderAndSpecialReadDataIsPassedOver) {
   bytes before = image_bytes();
   bytes buffer(2 * 512);
   ASSERT_EQ(pc98(0x56, 0x10, 2 * 512, 2, 0, 0, 1, buffer.data()), 0);
-  bytes expected(512, 1);
-  expected.insert(expected.end(), 512, 2);
+  bytes expected = sectors_of({1, 2});
   EXPECT_EQ(buffer, expected);
   ASSERT_EQ(pc98(0x56, 0x10, 512, 2, 0, 1, 1, buffer.data()), 0);
   EXPECT_EQ(buffer[0], 1);
