@@ -1,9 +1,9 @@
 // Every image format on every diskette kind it holds, end to end: an archive of two volumes
-// written by one program on the helper's blank images, read back by both, and each volume
-// converted by floptool to a raw image that holds the sectors the drives' own reading of the
-// image finds (where floptool handles the case; where it does not, the row says why). Then
-// hostile images of each format, which are unformatted diskettes that nothing writes to, and a
-// raw image behind a loop device.
+// (three in a D88 file of three disks) written by one program on the helper's blank images, read
+// back by both, and each volume converted by floptool to a raw image that holds the sectors the
+// drives' own reading of the image finds (where floptool handles the case; where it does not, the
+// row says why). Then hostile images of each format, which are unformatted diskettes that nothing
+// writes to, and a raw image behind a loop device.
 #include <string>
 #include <tuple>
 #include <vector>
@@ -67,7 +67,7 @@ const format_case format_cases[] = {
     {"nfd1", "144", "nfd", refused},
     {"nfd1", "2dd", "nfd", wrong_size},
     {"nfd1", "640", "nfd", wrong_size},
-    // Both volumes in one D88 file of two disks; floptool converts only the first disk.
+    // Three volumes in one D88 file of three disks; floptool converts only the first disk.
     {"d88set", "2hd", "d88", nullptr},
     {"d88set", "2dd", "d88", nullptr},
 };
@@ -102,33 +102,43 @@ class ImageFormats : public ::testing::TestWithParam<std::tuple<format_case, std
   std::vector<std::pair<std::string, std::string>> env_;
 };
 
-TEST_P(ImageFormats, TwoVolumesWrittenReadBackByBothAndConvertedByFloptool) {
+TEST_P(ImageFormats, VolumesWrittenReadBackByBothAndConvertedByFloptool) {
   const format_case& c = std::get<0>(GetParam());
   const std::string& writer = std::get<1>(GetParam());
   const diskette& d = diskette_of(c.kind);
   const std::string helper = in_quotes(tool_program("fdimage"));
+  // Two volumes in two files, or three in one D88 file of three disks.
   std::vector<std::string> volumes;
   if (std::string(c.format) == "d88set") {
-    ASSERT_EQ(shell(helper + " -f d88 --disks 2 " + c.kind + " " + in_quotes(dir_ / "set.d88")), 0);
-    volumes = {dir_ / "set.d88@1", dir_ / "set.d88@2"};
+    ASSERT_EQ(shell(helper + " -f d88 --disks 3 " + c.kind + " " + in_quotes(dir_ / "set.d88")), 0);
+    volumes = {dir_ / "set.d88@1", dir_ / "set.d88@2", dir_ / "set.d88@3"};
   } else {
     for (const char* name : {"vol1.img", "vol2.img"}) {
       ASSERT_EQ(shell(helper + " -f " + c.format + " " + c.kind + " " + in_quotes(dir_ / name)), 0);
       volumes.push_back(dir_ / name);
     }
   }
-  env_ = {{"TARFD0", volumes[0]}, {"TARFD1", volumes[1]}};
+  std::vector<std::string> drives;
+  for (size_t v = 0; v < volumes.size(); ++v) {
+    env_.push_back({"TARFD" + std::to_string(v), volumes[v]});
+    if (v > 0) drives.push_back("-f");
+    drives.push_back(":" + std::to_string(v) + d.geometry);
+  }
+  auto with_drives = [&](const char* command, std::vector<std::string> rest) {
+    std::vector<std::string> args = {command};
+    args.insert(args.end(), drives.begin(), drives.end());
+    args.insert(args.end(), rest.begin(), rest.end());
+    return args;
+  };
   write_file(dir_ / "a.txt", "alpha\n");
-  write_file(dir_ / "big.bin", data_of(d.raw_size + d.raw_size / 4, 1));
-  const std::string drive_0 = std::string(":0") + d.geometry;
-  const std::string drive_1 = std::string(":1") + d.geometry;
-  run_result written = run(writer, {"-cMyf", drive_0, "-f", drive_1, "a.txt", "big.bin"});
+  write_file(dir_ / "big.bin", data_of(d.raw_size * (volumes.size() - 1) + d.raw_size / 4, 1));
+  run_result written = run(writer, with_drives("-cMyf", {"a.txt", "big.bin"}));
   ASSERT_EQ(written.err, "");
   ASSERT_EQ(written.status, 0);
   for (const std::string& reader : both_programs()) {
-    run_result listed = run(reader, {"-tMyf", drive_0, "-f", drive_1});
+    run_result listed = run(reader, with_drives("-tMyf", {}));
     EXPECT_EQ(listed.out, "tar Volume 1\na.txt\nbig.bin\n") << reader;
-    run_result compared = run(reader, {"-kMyf", drive_0, "-f", drive_1});
+    run_result compared = run(reader, with_drives("-kMyf", {}));
     EXPECT_EQ(compared.err, "No differences found\n") << reader;
     EXPECT_EQ(compared.status, 0) << reader;
   }
@@ -172,6 +182,25 @@ INSTANTIATE_TEST_SUITE_P(EveryFormat, ImageFormats,
                          testing::Combine(testing::ValuesIn(format_cases),
                                           testing::ValuesIn(both_programs())),
                          case_name);
+
+TEST(ImageHelperKinds, RefusesWhatAKindOfImageCannotHold) {
+  temp_dir dir;
+  run_setup setup;
+  setup.cwd = dir.path();
+  run_result r = run_program(tool_program("fdimage"), {"-f", "dip", "2dd", "x.dip"}, setup);
+  EXPECT_EQ(r.err, "fdimage: a dip image holds only the 2hd format\n");
+  EXPECT_EQ(r.status, 2);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-f", "imd", "--disks", "2", "2dd", "x.img"},
+        std::vector<std::string>{"-f", "d88", "--disks", "0", "2dd", "x.img"},
+        std::vector<std::string>{"-f", "d88", "--disks", "256", "2dd", "x.img"},
+        std::vector<std::string>{"-f", "nfd2", "2dd", "x.img"}}) {
+    r = run_program(tool_program("fdimage"), args, setup);
+    EXPECT_EQ(r.err.substr(0, 14), "usage: fdimage") << args[1];
+    EXPECT_EQ(r.status, 2) << args[1];
+  }
+  EXPECT_EQ(shell("test -z \"$(ls -A " + in_quotes(dir.path()) + ")\""), 0);
+}
 
 // The hostile images of the disk image fuzz target's seeds: tables that lie, sectors that
 // overlap, sizes that overflow, files cut short and records past the end.
