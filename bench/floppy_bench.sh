@@ -1,5 +1,6 @@
 #!/bin/sh
-# Fills a diskette image of each standard format and kind (raw, FDI, D88) with one archive,
+# Fills a diskette image of each standard format and kind (raw, FDI, D88, NFD, NFD r1, DCP,
+# DIP, FDD, IMD) with one archive,
 # then lists and compares it, and prints how long each run takes and how many system calls
 # the image saw for the BIOS requests (one each, where its layout allows it, and for an image
 # with a header one read of it before each, which sees that no other program has changed the
@@ -49,8 +50,9 @@ for entry in 2hd:L:1024:16:154 2hc:L:512:15:160 144:L:512:18:160 2dd:S:512:9:160
   # Buffer-fulls of 20 blocks cut at track ends: one request per track piece.
   requests=$(awk "BEGIN { n = 0; for (b = 0; b < $blocks; b += 20) { e = b + 20; if (e > $blocks) e = $blocks; n += int((e - 1) / $per_track) - int(b / $per_track) + 1 } print n }")
   echo "$size ($geometry, $((blocks * 512)) bytes)"
-  for kind in raw fdi d88; do
-    "$build/fdimage" -f "$kind" "$size" disk.img
+  for kind in raw fdi d88 nfd nfd1 dcp dip fdd imd; do
+    # DIP holds only 2HD; a blank IMD is written anew in full at the first write.
+    "$build/fdimage" -f "$kind" "$size" disk.img 2> /dev/null || continue
     printf '  %-4s\n' "$kind"
     export TARFD0="$work/disk.img"
     timed create "$build/archiver-pc98" -cf "$geometry" fill.bin
