@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -276,14 +277,20 @@ disk_image::~disk_image() {
 bool replace_image_file(disk_image* image, const std::vector<uint8_t>& bytes) {
   struct stat st;
   if (os.fstat(image->fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  std::string temporary = image->path + ".XXXXXX";
+  // An image reached through a link is the file the link leads to: that file is replaced,
+  // and the link stays.
+  char* resolved = os.realpath(image->path.c_str(), nullptr);
+  if (resolved == nullptr) return false;
+  std::string target = resolved;
+  std::free(resolved);
+  std::string temporary = target + ".XXXXXX";
   int fd = os.mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return false;
   bool written = os.fchmod(fd, st.st_mode & 07777) == 0 &&
                  move_image_bytes(fd, true, const_cast<uint8_t*>(bytes.data()),
                                   static_cast<long>(bytes.size()), 0) &&
                  os.fsync(fd) == 0 &&
-                 os.renameat(AT_FDCWD, temporary.c_str(), AT_FDCWD, image->path.c_str()) == 0;
+                 os.renameat(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str()) == 0;
   if (!written) {
     os.close(fd);
     os.unlinkat(AT_FDCWD, temporary.c_str(), 0);

@@ -33,9 +33,11 @@ void set_uniform_layout(disk_image* image, int64_t start, int sector_length, int
 // sectors are sorted once by their place in the file.
 void note_image_layout(disk_image* image);
 
-// Writes bytes as the image's whole file anew: into a file of its own beside it, with the
-// same mode, then renamed over it, so that a failure leaves the old image whole. Then opens
-// the new file as image->fd. Returns false when the old image stays.
+// Writes bytes as the image's whole file anew: into a file of its own beside it (beside the
+// file a link leads to, for an image reached through one), with the same mode, synced, then
+// renamed over it, so that a failure leaves the old image whole. The new file stays open as
+// image->fd. Unlike dos_replace_file, which replaces a link itself, the link stays, and the
+// drive goes on with the file it wrote. Returns false when the old image stays.
 bool replace_image_file(disk_image* image, const std::vector<uint8_t>& bytes);
 
 // Each format's recogniser looks at an image of size bytes whose file is image->fd. It returns

@@ -31,7 +31,7 @@ constexpr os_calls real_calls = {
     ::dup2,      ::fstat,          ::fstatat,  ::fstatvfs,  ::fchmod,    ::fchmodat,
     ::futimens,  ::utimensat,      ::unlinkat, ::mkdirat,   ::chdir,     ::renameat,
     ::mkostemp,  ::fdopendir,      ::readdir,  ::closedir,  ::getrlimit, ::pthread_create,
-    ::isatty,    real_window_size,
+    ::isatty,    real_window_size, ::realpath,
 };
 
 }  // namespace

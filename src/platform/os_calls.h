@@ -53,6 +53,8 @@ struct os_calls {
   // The terminal behind a descriptor: whether there is one, and its size (TIOCGWINSZ).
   int (*isatty)(int fd);
   int (*window_size)(int fd, struct winsize* size);
+  // The path of the file that path leads to, links followed, in memory of malloc's.
+  char* (*realpath)(const char* path, char* resolved);
 };
 
 // The table in use; the real calls unless a test replaced some.

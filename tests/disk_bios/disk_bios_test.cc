@@ -765,6 +765,27 @@ TEST_F(DiskBios, ImdWriteToACompressedSectorWritesTheWholeImageAnewInItsPlace) {
   EXPECT_EQ(buffer, bytes(512, 0x5A));
 }
 
+TEST_F(DiskBios, ImdImageReachedThroughALinkIsWrittenAnewWhereTheLinkLeads) {
+  insert(imd_image({{1, 2}}));
+  std::string link = folder_ + "/link.imd";
+  ASSERT_EQ(symlink("drive0.img", link.c_str()), 0);
+  setenv("TARFD0", link.c_str(), 1);
+  bios_change_disks();
+  bytes data(512, 0x5A);
+  ASSERT_EQ(pc98(0x55, 0x10, 512, 2, 0, 1, 1, data.data()), 0);
+  bios_change_disks();
+  char target[64] = {};
+  EXPECT_EQ(readlink(link.c_str(), target, sizeof target - 1), 10);
+  bytes expected = imd_image({{1, 1}});
+  std::fill(expected.end() - 512, expected.end(), 0x5A);
+  EXPECT_EQ(image_bytes(), expected);
+  EXPECT_EQ(system(("test $(ls -A '" + folder_ + "' | wc -l) -eq 2").c_str()), 0);
+  bytes buffer(512);
+  ASSERT_EQ(pc98(0x56, 0x10, 512, 2, 0, 1, 1, buffer.data()), 0);
+  EXPECT_EQ(buffer, data);
+  std::remove(link.c_str());
+}
+
 TEST_F(DiskBios, ImdImageThatCannotBeWrittenAnewStaysWhole) {
   const bytes image = imd_image({{1, 2}, {2, 2}});
   insert(image);
