@@ -43,6 +43,7 @@ struct run_state {
   bool record_calls = false;  // writing: the disk had no room for a run, one record a call
   bool wants_large = false;   // a large member was met: the runs grow once the buffer is empty
   bool recognised = false;    // the first volume's first bytes have been looked at
+  bool copy_refused = false;  // reading: the system could not copy from the archive's file
   int64_t handed = 0;         // reading: bytes handed out or passed over since the open
 };
 run_state run;
@@ -356,6 +357,41 @@ int64_t arch_buffered(const char** where) {
 
 int64_t arch_offset() {
   return run.handed;
+}
+
+int copy_arch(int64_t count, int target) {
+  if (!state.regular || state.compressed || !run.recognised || run.copy_refused ||
+      options().multi_volume || state.available != 0 || read_ahead() != 0 || count < whole_run())
+    return 0;
+  int64_t at = dos_seek(state.handle, 0, 1);
+  if (at < 0) return 0;
+  // The length asked again only when it would cut the copy: a file that grows meanwhile is
+  // copied as far as it reaches.
+  if (state.file_length - at < count) {
+    file_status status;
+    if (dos_handle_status(state.handle, &status) == 0) state.file_length = status.size;
+  }
+  // Counts are ints: a copy of more than a GiB is made in several.
+  int64_t most = (int64_t{1} << 30) / state.buffer_size;
+  int64_t records =
+      std::min({count / state.buffer_size, (state.file_length - at) / state.buffer_size, most});
+  long wanted = static_cast<long>(records * state.buffer_size);
+  if (wanted < whole_run()) return 0;
+  long copied = dos_copy_data(state.handle, target, wanted);
+  if (copied <= 0) {
+    run.copy_refused = copied == 0 && dos_last_error() != ENOSPC && dos_last_error() != EFBIG;
+    return 0;
+  }
+  long part = copied % state.buffer_size;
+  if (part > 0) {
+    // Both files go back to the end of the last whole record copied.
+    dos_seek(state.handle, -part, 1);
+    dos_seek(target, -part, 1);
+    copied -= part;
+  }
+  state.buffer = state.cursor = run.read_end = run.area;
+  run.handed += copied;
+  return static_cast<int>(copied);
 }
 
 void end_reading_arch() {

@@ -90,6 +90,13 @@ void write_member(const member_info* info) {
   member_progress& progress = current_member();
   progress.remaining = info->size;
   while (progress.remaining > 0) {
+    // Whole runs of a large member go from the archive's file into the member's inside the
+    // system: one copy of each byte instead of two.
+    if (!options().ascii) {
+      int copied = copy_arch(progress.remaining, output_handle);
+      progress.remaining -= copied;
+      if (copied > 0) continue;
+    }
     char* piece;
     int count = read_arch(progress.remaining, &piece);
     if (count <= 0) {

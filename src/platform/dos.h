@@ -133,6 +133,11 @@ long dos_read_file(int handle, void* buffer, long count);
 long dos_read_some(int handle, void* buffer, long count);
 // Writes count bytes. Returns the bytes written (fewer when the disk is full), -1 on failure.
 long dos_write(int handle, const void* buffer, long count);
+// Copies count bytes from the position of the file behind from to the position of the file
+// behind to, inside the system, both positions moving on. Returns the bytes copied: fewer when
+// from ends or a failure stopped the copy (the error set); 0, with the error set, also when
+// the system cannot copy between the two (a pipe, another kind of file system).
+long dos_copy_data(int from, int to, long count);
 // whence: 0 from the start, 1 from the current position, 2 from the end.
 // Returns the new position or -1.
 int64_t dos_seek(int handle, int64_t offset, int whence);

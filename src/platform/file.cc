@@ -508,6 +508,19 @@ long dos_write(int handle, const void* buffer, long count) {
   return transfer_fully(handle, static_cast<const char*>(buffer), count, os.write);
 }
 
+long dos_copy_data(int from, int to, long count) {
+  if (is_closed_at_start(from) || is_closed_at_start(to)) return 0;
+  long done = 0;
+  while (done < count) {
+    ssize_t n =
+        os.copy_file_range(from, nullptr, to, nullptr, static_cast<size_t>(count - done), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
 int64_t dos_seek(int handle, int64_t offset, int whence) {
   int how = whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : SEEK_END;
   off_t at = os.lseek(handle, static_cast<off_t>(offset), how);

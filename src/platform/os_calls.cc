@@ -26,12 +26,12 @@ int real_window_size(int fd, struct winsize* size) {
 }
 
 constexpr os_calls real_calls = {
-    real_openat, ::close,          ::read,     ::write,     ::pread,     ::pwrite,
-    ::preadv,    ::pwritev,        ::lseek,    ::ftruncate, ::fsync,     real_fcntl,
-    ::dup2,      ::fstat,          ::fstatat,  ::fstatvfs,  ::fchmod,    ::fchmodat,
-    ::futimens,  ::utimensat,      ::unlinkat, ::mkdirat,   ::chdir,     ::renameat,
-    ::mkostemp,  ::fdopendir,      ::readdir,  ::closedir,  ::getrlimit, ::pthread_create,
-    ::isatty,    real_window_size, ::realpath,
+    real_openat, ::close,          ::read,     ::write,           ::pread,     ::pwrite,
+    ::preadv,    ::pwritev,        ::lseek,    ::ftruncate,       ::fsync,     real_fcntl,
+    ::dup2,      ::fstat,          ::fstatat,  ::fstatvfs,        ::fchmod,    ::fchmodat,
+    ::futimens,  ::utimensat,      ::unlinkat, ::mkdirat,         ::chdir,     ::renameat,
+    ::mkostemp,  ::fdopendir,      ::readdir,  ::closedir,        ::getrlimit, ::pthread_create,
+    ::isatty,    real_window_size, ::realpath, ::copy_file_range,
 };
 
 }  // namespace

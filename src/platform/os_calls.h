@@ -55,6 +55,9 @@ struct os_calls {
   int (*window_size)(int fd, struct winsize* size);
   // The path of the file that path leads to, links followed, in memory of malloc's.
   char* (*realpath)(const char* path, char* resolved);
+  // Bytes from one file to another inside the system, both positions moving on.
+  ssize_t (*copy_file_range)(int from, off_t* from_at, int to, off_t* to_at, size_t count,
+                             unsigned flags);
 };
 
 // The table in use; the real calls unless a test replaced some.
