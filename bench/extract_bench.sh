@@ -3,7 +3,8 @@
 # archives with many small members, at doubling sizes, so that the time per member shows
 # whether any step grows with the number of members, and the peak memory per member what
 # the run's table of DOS names costs.
-# Usage: bench/extract_bench.sh [program] (default build/archiver-pc98)
+# Usage: bench/extract_bench.sh [program] (default build/archiver-pc98); BENCH_MEMBERS sets
+# the sizes (default "12500 25000 50000 100000"; doc/benchmarks.md has 10000 to 1000000).
 set -eu
 program=$(realpath "${1:-build/archiver-pc98}")
 work=$(mktemp -d)
@@ -38,7 +39,7 @@ measure() {  # command...
 
 printf '%8s  %9s  %12s  %9s  %9s  %12s  %9s  %12s  %9s\n' members "x seconds" "x us/member" \
   "x KiB" "over s" "over us/mem" "k seconds" "k us/member" "k KiB"
-for members in 12500 25000 50000 100000; do
+for members in ${BENCH_MEMBERS:-12500 25000 50000 100000}; do
   make_archive "$members" "$work/a.tar"
   rm -rf "$work/out" && mkdir "$work/out"
   x=$(cd "$work/out" && measure env TZ=UTC "$program" -xf "$work/a.tar")
