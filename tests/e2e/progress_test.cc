@@ -32,7 +32,10 @@ class ProgressLine : public ::testing::TestWithParam<std::string> {
   void SetUp() override {
     if (shell("command -v tmux >/dev/null") != 0) GTEST_SKIP() << "tmux is not installed";
     write_file(dir_ / "big.bin", patterned(member_size, 9));
-    ASSERT_EQ(shell("cd '" + dir_.path() + "' && tar -cf big.tar big.bin && mkfifo fifo"), 0);
+    write_file(dir_ / "small.txt", "end");
+    ASSERT_EQ(shell("cd '" + dir_.path() +
+                    "' && tar -cf big.tar big.bin small.txt && rm small.txt && mkfifo fifo"),
+              0);
   }
   void TearDown() override {
     shell("tmux -S '" + dir_ / "tmux.sock" + "' kill-server >/dev/null 2>&1");
@@ -68,9 +71,12 @@ TEST_P(ProgressLine, ShownInPlaceOnATerminalAndErasedBeforeOtherLines) {
   std::string line = seen.substr(at, seen.find('\n', at) - at);
   EXPECT_NE(line.find(" KiB/s, "), std::string::npos) << line;
   EXPECT_NE(line.find(" of 1.1 MiB big.bin"), std::string::npos) << line;
-  // The -v line came first and stays; the progress line is gone at the end.
+  // The -v lines stand one below the other: the progress line was erased before the second
+  // one, and it is gone at the end.
   std::string end = pane();
-  EXPECT_NE(end.find("extract big.bin, 1200000 bytes\n"), std::string::npos) << end;
+  EXPECT_NE(end.find("extract big.bin, 1200000 bytes\nextract small.txt, 3 bytes\n"),
+            std::string::npos)
+      << end;
   EXPECT_EQ(end.find("Volume 1:"), std::string::npos) << end;
   EXPECT_EQ(read_file(dir_ / "big.bin"), patterned(member_size, 9));
 }
@@ -82,7 +88,7 @@ TEST_P(ProgressLine, NeverInAPipe) {
     setup.cwd = dir_.path();
     return setup;
   }());
-  EXPECT_EQ(r.err, "extract big.bin, 1200000 bytes\n");
+  EXPECT_EQ(r.err, "extract big.bin, 1200000 bytes\nextract small.txt, 3 bytes\n");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.status, 0);
 }
