@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "archio/archio.h"
@@ -127,6 +128,9 @@ void take_member_data(const member_info* info) {
   }
 }
 
+// -l: the names the run has made files at (or tried to).
+std::unordered_set<std::string> long_names_made;
+
 // Creates the file of a member whose DOS name map_member deferred: exclusively first, which
 // settles that nothing stood at the name, else made anew as create_file makes it; but a
 // device at the name settles it as mapping would have, and the member goes on to the name
@@ -142,6 +146,8 @@ int create_deferred(const member_info* info, bool* made_writable) {
   // Something stands at the name, so its directories exist: nothing to make for a retry.
   handle = dos_recreate_except(dos_name, open_archive_handle(), made_writable);
   if (handle != dos_char_device) return handle;
+  // A member's own name has no other: the device is left alone, as create_file leaves it.
+  if (options().long_names) return dos_special_file;
   if (settle_deferred(dos_name, info) < 0) return member_refused;
   return create_file(dos_name, all_permissions, made_writable);
 }
@@ -184,6 +190,8 @@ void restore_member(int type, const member_info* info) {
     return;
   }
 
+  // Under -l a name the run has not made a file at is as new as a deferred DOS name.
+  if (options().long_names) deferred = long_names_made.insert(dos_name).second;
   close_output();
   // A name handed out before may be a file still being finished: let it be finished first,
   // so that what stands there is what the run made of it.
@@ -409,6 +417,7 @@ void walk_members(char** files, member_action action) {
 
 void extract_members(char** files) {
   close_output();
+  long_names_made.clear();
   walk_members(files, restore_member);
   finish_behind();
 }

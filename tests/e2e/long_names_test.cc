@@ -102,6 +102,21 @@ TEST_P(LongNames, ThousandByteNameIsRestoredWhole) {
   EXPECT_EQ(r.err, "tar: " + name + ": different\n1 files different\n");
 }
 
+// Small files may be finished in the background: a later copy of a member still replaces the
+// earlier one, and a device at a member's name is left alone.
+TEST_P(LongNames, LaterCopyReplacesAndADeviceIsLeftAlone) {
+  std::string archive = member("dup.txt", "first") + member("dup.txt", "second") +
+                        member("null.txt", "x") + member("last.txt", "last") + zero_blocks(2);
+  write_file(dir_ / "d.tar", archive);
+  ASSERT_EQ(shell("cd '" + dir_.path() + "' && ln -s /dev/null null.txt"), 0);
+  run_result r = run({"-xlf", "d.tar"});
+  EXPECT_EQ(r.err, "tar: null.txt: Special file not extracted.\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(dir_ / "dup.txt"), "second");
+  EXPECT_EQ(read_file(dir_ / "last.txt"), "last");
+  EXPECT_EQ(shell("[ -L '" + dir_ / "null.txt" + "' ]"), 0);
+}
+
 TEST_P(LongNames, UnsafeNamesAreRefusedAsWithoutLongNames) {
   struct refused {
     std::string name;
