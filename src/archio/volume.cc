@@ -86,6 +86,9 @@ int written_volume_at(const char* name) {
 // writing and the medium at the name holds a volume of this run, an end of input gives up
 // at once: nobody is there to change the medium.
 void ask_volume(int number, const char* name, bool writing) {
+  // A file finished in the background that the disk did not take would have ended the run
+  // before the end of this volume was reached.
+  if (report_lost_files(false)) end_run(1);
   for (;;) {
     con_printf(stderr_handle, "Insert volume %d in %s and hit return: ", number, name);
     char answer[answer_limit + 1];

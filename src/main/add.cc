@@ -195,7 +195,7 @@ int64_t copy_data(const char* staged, int64_t staged_count, int handle, int64_t 
     } else {
       if (handle < 0) break;  // read ahead, and shorter than its size
       bool last = !options().ascii && wanted == size - copied && wanted < free_room;
-      got = last ? static_cast<int>(dos_read_file(handle, room, wanted + 1))
+      got = last ? static_cast<int>(dos_read_some(handle, room, wanted + 1))
                  : read_data(handle, room, wanted);
       if (got <= 0) break;
       if (last) *end = got > wanted ? file_end::more : file_end::reached;
@@ -305,16 +305,13 @@ void add_file(const char* disk, const char* path, const char* alias, file_status
   if (changed) report(path, "File changed while being read");
 }
 
-// Names the regular files from entry on, up to the next entry that is none or until the
-// platform takes no more; child_disk holds the directory's prefix. Returns the first entry
+// Names the regular files from entry on, as entries of the directory open behind dir, up to
+// the next entry that is none or until the platform takes no more. Returns the first entry
 // not named.
-dir_entry* name_files_ahead(dir_entry* entry, const char* child_disk, int disk_prefix) {
-  char named[path_buffer_size];
-  std::memcpy(named, child_disk, static_cast<size_t>(disk_prefix));
+dir_entry* name_files_ahead(dir_entry* entry, int dir) {
   for (; entry != nullptr && entry->status_by_open; entry = entry->next) {
     if (!entry->own_name) continue;  // passed over by the walk
-    if (!put_name(named, disk_prefix, entry->disk_name, std::strlen(entry->disk_name))) break;
-    if (!dos_read_ahead(named, last_key + 1)) break;
+    if (!dos_read_ahead(dir, entry->disk_name, entry->status.disk_inode, last_key + 1)) break;
     entry->ahead_key = ++last_key;
   }
   return entry;
@@ -368,7 +365,7 @@ void add_directory(const char* disk, const char* path, const char* alias,
     if (next_named == entry) next_named = entry->next;
     // Named only while the walk takes files: a directory's walk names its own.
     if (reading_ahead && place.dir >= 0 && entry->status_by_open)
-      next_named = name_files_ahead(next_named, child_disk, disk_prefix);
+      next_named = name_files_ahead(next_named, place.dir);
     if (std::strcmp(entry->name, ".") == 0 || std::strcmp(entry->name, "..") == 0) continue;
     if (!entry->own_name) {
       report(join_for_message(path, entry->name).c_str(), taken_name_message);
@@ -394,7 +391,8 @@ void add_walk(const char* disk, const char* path, const char* alias, const walk_
   file_status status;
   if (place != nullptr && place->entry->status_by_open && place->dir >= 0) {
     if (place->entry->ahead_key != 0 &&
-        dos_take_read_ahead(disk, place->entry->ahead_key, &status, &ahead_data)) {
+        dos_take_read_ahead(place->dir, place->entry->disk_name, place->entry->ahead_key, &status,
+                            &ahead_data)) {
       add_file(disk, path, alias, status, place, -1, &ahead_data);
       return;
     }

@@ -88,7 +88,7 @@ void name_files_ahead(int64_t size) {
     else
       form_dos_name(dos, member, 0);
     bool named = member_size > dos_read_ahead_most || is_outside_path(dos) ||
-                 dos_is_device_name(dos) || dos_read_ahead(dos, next_look + block_size);
+                 dos_is_device_name(dos) || dos_read_ahead(-1, dos, 0, next_look + block_size);
     if (!named) return;  // no more can wait
     next_look += block_size + padded(member_size);
   }
@@ -144,7 +144,7 @@ void compare_member(int type, const member_info* info) {
   if (reading_ahead) {
     int64_t key = arch_offset();
     name_files_ahead(info->size);
-    if (dos_take_read_ahead(dos_name, key, &status, &ahead_data)) {
+    if (dos_take_read_ahead(-1, dos_name, key, &status, &ahead_data)) {
       staged_file file{-1, ahead_data.data(), 0, 0};
       file.end = static_cast<int>(ahead_data.size());
       compare_file(&file, status, info);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "main/options.h"
 #include "platform/dos.h"
@@ -103,7 +104,14 @@ bool is_ascii_space(char c) {
 }  // namespace
 
 void report(const char* name, const char* message) {
+  // A file finished in the background whose data did not land would have ended the run
+  // before this message: it is named first, and the run ends after this message, which may
+  // name a file cut short too. The message may be the last error's text: it is kept.
+  int code = dos_last_error();
+  bool lost = report_lost_files(false);
+  dos_set_error(code);
   write_diagnostic(name, message);
+  if (lost) end_run(1);
   set_exit_status(1);
 }
 
@@ -112,9 +120,19 @@ void fatal(const char* name, const char* message) {
   end_run(1);
 }
 
+bool report_lost_files(bool only_when_failed) {
+  std::vector<std::string> lost;
+  if (dos_disk_reset(&lost, only_when_failed) == 0) return false;
+  // As the foreground's short write says it, whatever kept the data from landing.
+  for (const std::string& name : lost) write_diagnostic(name.c_str(), "No space");
+  set_exit_status(1);
+  return true;
+}
+
 void end_run(int status) {
-  // Files still being finished are done before the run ends, whichever way it ends.
-  dos_wait_behind(nullptr);
+  // Files still being finished are done before the run ends, whichever way it ends, and one
+  // that the disk did not take is named all the same.
+  if (report_lost_files(false) && status == 0) status = 1;
   exit_with(status);
   std::abort();  // an exit routine must not return
 }

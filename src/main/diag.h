@@ -12,8 +12,13 @@ extern const char program_name[];  // "tar", whatever the program was started as
 void report(const char* name, const char* message);
 // As report, then ends the run with status 1.
 [[noreturn]] void fatal(const char* name, const char* message);
-// Ends the run with a status through the exit routine.
+// Ends the run with a status through the exit routine, once every file finished in the
+// background is on the disk; one that is not is named first (report_lost_files).
 [[noreturn]] void end_run(int status);
+// Waits for the files finished in the background (only_when_failed: only when one is known
+// to have failed) and names each whose data did not all land with "No space", as its own
+// short write would have; then sets the exit status to 1 and returns true. False when none.
+bool report_lost_files(bool only_when_failed);
 
 // The routine that ends the run; it must not return (the default flushes and exits, a
 // test's routine may throw). Returns the previous routine.

@@ -70,11 +70,11 @@ void refuse_member(const char* name, const char* message, const member_info* inf
   skip_member();
 }
 
-// Waits for the files being finished in the background. One whose write failed ends the run
-// as the write would have ended it in the foreground.
-void finish_behind() {
-  std::string failed;
-  if (dos_wait_behind(&failed) != 0) fatal(failed.c_str(), "No space");
+// Waits for the files being finished in the background. One whose data did not all land ends
+// the run as its write would have ended it in the foreground; with only_when_failed, only
+// when one is known to have failed, asking nothing otherwise.
+void finish_behind(bool only_when_failed = false) {
+  if (report_lost_files(only_when_failed)) end_run(1);
 }
 
 // Writes a piece of the member's data to the file being written; a disk that takes less ends
@@ -181,7 +181,7 @@ void restore_member(int type, const member_info* info) {
   }
   // A file finished in the background that the disk did not take ends the run before the
   // next member, as far as it can be known by then.
-  if (dos_behind_failed()) finish_behind();
+  finish_behind(true);
   bool deferred;
   type = map_member(dos_name, type, info, "extract", "extract", &deferred);
   if (type < 0) return;

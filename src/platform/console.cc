@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/behind.h"
+#include "platform/cache/cache.h"
 #include "platform/dos.h"
 #include "platform/host_name.h"
 #include "platform/os_calls.h"
@@ -141,7 +141,7 @@ void con_printf(int handle, const char* format, ...) {
 }
 
 void dos_exit(int status) {
-  wait_behind_files();
+  cache_give_back();
   con_flush();
   con_hide_progress();
   std::exit(status);

@@ -125,11 +125,8 @@ int dos_open_dir(const char* path);
 int dos_open_file_at(int dir, const char* name, file_status* status = nullptr);
 // Reads up to count bytes. Returns the bytes read, 0 at the end of the file, -1 on failure.
 long dos_read(int handle, void* buffer, long count);
-// Reads up to count bytes of a regular file (one that dos_open_file opened) with one call:
-// fewer than count only at the file's end. Returns as dos_read.
-long dos_read_file(int handle, void* buffer, long count);
 // One read of at most count bytes, as a terminal or a pipe delivers it (the answer at a
-// volume prompt). Returns the bytes read, 0 at the end of the input, -1 on failure.
+// volume prompt); of a regular file, fewer than count only at the file's end. Returns the bytes read, 0 at the end of the input, -1 on failure.
 long dos_read_some(int handle, void* buffer, long count);
 // Writes count bytes. Returns the bytes written (fewer when the disk is full), -1 on failure.
 long dos_write(int handle, const void* buffer, long count);
@@ -144,8 +141,6 @@ int64_t dos_seek(int handle, int64_t offset, int whence);
 // Cuts the file at its current position. Returns 0 or -1.
 int dos_truncate(int handle);
 int dos_close(int handle);
-// The IOCTL device-information query: true when the handle is a character device.
-bool dos_handle_is_device(int handle);
 // Bytes that writes at the handle's position can surely put on the disk: the free room of
 // its file system (the part open to everyone, less a margin of some MiB), and no more than
 // the process's file-size limit lets the file grow. 0 when the handle is no regular file or
@@ -157,18 +152,19 @@ int64_t dos_write_room(int handle);
 // dos_recreate_except) while the program goes on: writes data (taken over; left empty),
 // stamps time as dos_set_handle_time does, sets (read_only 1) or clears (0) the read-only
 // attribute as dos_set_readonly does (-1: neither), and closes handle. Takes the file only
-// when its data surely fits, on the disk and under the process's file-size limit, and then
-// returns true; false leaves handle and data with the caller. A write that fails all the
-// same (another program filled the disk) stops that file there, unstamped, and is kept with
-// name for dos_wait_behind; no file is taken after it. dos_exit, dos_run_command and an
-// open that finds no descriptor free wait for the files handed over first.
+// when its data surely fits, on the disk and under the process's file-size limit, and no
+// file handed over before has failed; then returns true. False leaves handle and data with
+// the caller. A file whose data does not all land all the same (another program filled the
+// disk) stays as far as it got, without its time and attribute, and is told by
+// dos_disk_reset. dos_exit, dos_run_command and an open that finds no descriptor free wait
+// for the files handed over first, keeping their failures for dos_disk_reset.
 bool dos_write_behind(int handle, std::vector<char>* data, int32_t time, int read_only,
                       const char* name);
-// True once a write handed over has failed, until dos_wait_behind has told it; asks nothing.
-bool dos_behind_failed();
-// Waits until every file handed over is finished. Returns 0, or -1 with the error of the
-// first write that failed set and that file's name in failed_name.
-int dos_wait_behind(std::string* failed_name);
+// DOS's disk reset: waits until every file handed to dos_write_behind is finished. Returns 0,
+// or -1 with the error of the first file whose data did not all land set and every such
+// file's name appended to failed, in the order they were handed over; each is told once.
+// With only_when_failed it asks nothing and returns 0 at once unless such a file is known.
+int dos_disk_reset(std::vector<std::string>* failed, bool only_when_failed = false);
 
 // --- Small files read ahead --------------------------------------------------------------
 // Bytes that one read fills: growing the buffer leaves the new bytes unset, so that making
@@ -194,18 +190,21 @@ struct unset_allocator : std::allocator<T> {
 using read_bytes = std::vector<char, unset_allocator<char>>;
 // The largest file that is read ahead.
 constexpr long dos_read_ahead_most = 16 * 1024;
-// Names a file that the program will open for reading soon, by dos_open_file's path, as the
-// one for the point key of its work (keys grow in the order the files are named). A thread
-// of the platform may meanwhile open it, take its status and, when it is a regular file of
-// at most dos_read_ahead_most bytes, all its bytes, and close it. Returns false when no more
-// files can wait (at most a few dozen do) or reading ahead has stopped.
-bool dos_read_ahead(const char* path, int64_t key);
-// Takes the file named for key when it was read ahead as path: its status as dos_stat gives
-// it for path (dos_open_file gives the same but the execute bits) and all its bytes in data,
-// one more than the status's size when the file has grown since; then returns true.
-// Otherwise returns false, and the caller opens the file itself; files named for smaller
-// keys are forgotten either way.
-bool dos_take_read_ahead(const char* path, int64_t key, file_status* status, read_bytes* data);
+// Names a regular file that the program will open for reading soon, by dos_open_file_at's
+// dir and name (dir -1: dos_open_file's path), as the one for the point key of its work (keys
+// grow in the order the files are named). inode, when not 0, is the entry's inode as the
+// directory search found it. A thread of the platform may meanwhile open it as the program
+// would, take its status and, when it is a regular file of at most dos_read_ahead_most bytes
+// (and of that inode), all its bytes, and close it. Returns false when no more files can
+// wait (at most a few dozen do) or reading ahead has stopped.
+bool dos_read_ahead(int dir, const char* name, uint64_t inode, int64_t key);
+// Takes the file named for key when it was read ahead as (dir, name) and is still the file
+// the program's open would open: its status as dos_stat gives it (dos_open_file gives the
+// same but the execute bits) and all its bytes in data, one more than the status's size when
+// the file has grown since; then returns true. Otherwise returns false, and the caller opens
+// the file itself; files named for smaller keys are forgotten either way.
+bool dos_take_read_ahead(int dir, const char* name, int64_t key, file_status* status,
+                         read_bytes* data);
 // Forgets every file named, after a read in progress has ended.
 void dos_end_read_ahead();
 
@@ -251,6 +250,7 @@ struct find_data {
   // Set by the caller before dos_find_first: an entry that the directory itself records as a
   // regular file is then not asked about. It comes back with has_status false and
   // status_by_open set, and its read-only bit is not known: opening it tells its status.
+  // Of its status only disk_inode is set then, as the directory records it.
   bool files_unasked = false;
   bool status_by_open = false;
   // False when the name is another entry's too: the host's name of this one has no form in

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/behind.h"
+#include "platform/cache/cache.h"
 #include "platform/dos.h"
 #include "platform/host_name.h"
 #include "platform/os_calls.h"
@@ -102,7 +102,7 @@ std::string dos_start_path(const char* path) {
 
 int dos_run_command(const char* line) {
   // The command sees every file of the run finished.
-  wait_behind_files();
+  cache_give_back();
   con_flush();
   con_hide_progress();
   const char* comspec = std::getenv("COMSPEC");

@@ -13,8 +13,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "platform/ahead.h"
-#include "platform/behind.h"
+#include "platform/cache/cache.h"
 #include "platform/dos.h"
 #include "platform/host_name.h"
 #include "platform/os_calls.h"
@@ -486,11 +485,6 @@ long dos_read(int handle, void* buffer, long count) {
   return read_fully(handle, at, count);
 }
 
-long dos_read_file(int handle, void* buffer, long count) {
-  // A regular file reads short only at its end, so the first short read is the last.
-  return dos_read_some(handle, buffer, count);
-}
-
 long dos_read_some(int handle, void* buffer, long count) {
   if (is_closed_at_start(handle)) return -1;
   if (count <= 0) return 0;
@@ -533,39 +527,83 @@ int dos_truncate(int handle) {
   return os.ftruncate(handle, at) == 0 ? 0 : -1;
 }
 
-int64_t disk_room(int handle) {
-  struct statvfs disk;
-  if (os.fstatvfs(handle, &disk) != 0) return 0;
-  // A file system keeps reserves and allocates in its own units beside the data: what it
-  // reports free is taken less a margin, so that it runs full within the margin, never
-  // before it.
-  constexpr int64_t disk_margin = int64_t{64} << 20;
-  int64_t room =
-      static_cast<int64_t>(disk.f_bavail) * static_cast<int64_t>(disk.f_frsize) - disk_margin;
-  return room > 0 ? room : 0;
-}
-
-int take_held_file(int handle) {
-  if (held_files.empty()) return -1;
-  auto found = held_files.find(handle);
-  if (found == held_files.end()) return -1;
-  int held = found->second;
-  held_files.erase(found);
-  return held;
-}
-
 int dos_close(int handle) {
   if (known_identity.handle == handle) known_identity = handle_identity{};
-  int held = take_held_file(handle);
-  if (held >= 0) os.close(held);
+  if (!held_files.empty()) {
+    auto held = held_files.find(handle);
+    if (held != held_files.end()) {
+      os.close(held->second);
+      held_files.erase(held);
+    }
+  }
   name_lists.erase(handle);
   open_directories.erase(handle);
   return os.close(handle) == 0 ? 0 : -1;
 }
 
-bool dos_handle_is_device(int handle) {
-  struct stat st;
-  return os.fstat(handle, &st) == 0 && S_ISCHR(st.st_mode);
+bool dos_write_behind(int handle, std::vector<char>* data, int32_t time, int read_only,
+                      const char* name) {
+  auto held = held_files.find(handle);
+  finish_job job{handle,           held != held_files.end() ? held->second : -1,
+                 std::move(*data), time,
+                 read_only,        name};
+  if (!cache_hand_over(&job)) {
+    *data = std::move(job.data);
+    return false;
+  }
+  if (held != held_files.end()) held_files.erase(held);
+  if (known_identity.handle == handle) known_identity = handle_identity{};
+  return true;
+}
+
+int dos_disk_reset(std::vector<std::string>* failed, bool only_when_failed) {
+  int error = cache_wait(failed, only_when_failed);
+  if (error == 0) return 0;
+  errno = error;
+  return -1;
+}
+
+namespace {
+
+// The name of an entry of the directory open behind dir as Linux knows it; a path from the
+// current directory for dir -1.
+std::string linux_entry(int dir, const char* name) {
+  if (dir < 0) return to_linux_path(name);
+  std::string entry = to_slash_path(name);
+  if (needs_host_form(entry)) {
+    auto directory = open_directories.find(dir);
+    entry = to_host_entry(directory != open_directories.end() ? directory->second : "", entry);
+  }
+  return entry;
+}
+
+}  // namespace
+
+bool dos_read_ahead(int dir, const char* name, uint64_t inode, int64_t key) {
+  read_job job{dir < 0 ? AT_FDCWD : dir, linux_entry(dir, name), inode, key};
+  return cache_hand_over(&job);
+}
+
+bool dos_take_read_ahead(int dir, const char* name, int64_t key, file_status* status,
+                         read_bytes* data) {
+  read_result result;
+  if (!cache_take(dir < 0 ? AT_FDCWD : dir, linux_entry(dir, name).c_str(), key, &result))
+    return false;
+  if (dir < 0) {
+    // By path the name may lead elsewhere by now (a link on the way pointed elsewhere): the
+    // file read must be the one the program's open would find.
+    struct stat named;
+    if (os_stat(to_linux_path(name).c_str(), &named) != 0 || named.st_dev != result.st.st_dev ||
+        named.st_ino != result.st.st_ino)
+      return false;
+  }
+  fill_disk_status(name, result.st, status);
+  data->swap(result.data);
+  return true;
+}
+
+void dos_end_read_ahead() {
+  cache_take(AT_FDCWD, "", cache_end_reads, nullptr);
 }
 
 int64_t dos_write_room(int handle) {
@@ -573,7 +611,7 @@ int64_t dos_write_room(int handle) {
   if (os.fstat(handle, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
   off_t at = os.lseek(handle, 0, SEEK_CUR);
   if (at < 0) return 0;
-  int64_t room = disk_room(handle);
+  int64_t room = os_disk_room(handle);
   rlimit limit;
   if (os.getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
     int64_t below_limit = static_cast<int64_t>(limit.rlim_cur) - static_cast<int64_t>(at);

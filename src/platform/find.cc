@@ -8,7 +8,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/ahead.h"
 #include "platform/dos.h"
 #include "platform/host_name.h"
 #include "platform/os_calls.h"
@@ -63,7 +62,11 @@ int attributes_of(const search_state& state, const struct dirent& entry, const c
   found->has_status = false;
   found->status_by_open = state.files_unasked && entry.d_type == DT_REG &&
                           std::strpbrk(name, "\\?*") == nullptr && !is_device_component(name, 0);
-  if (found->status_by_open) return host_name[0] == '.' ? attr_hidden : 0;
+  if (found->status_by_open) {
+    found->status = file_status{};
+    found->status.disk_inode = entry.d_ino;
+    return host_name[0] == '.' ? attr_hidden : 0;
+  }
   // Relative to the open directory: no walk down the directory's path for every entry.
   if (os.fstatat(::dirfd(state.stream), host_name, &st, 0) == 0) {
     if (S_ISDIR(st.st_mode)) attributes |= attr_directory;

@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "platform/ahead.h"
+#include "platform/cache/cache.h"
 
 namespace {
 
@@ -25,13 +25,46 @@ int real_window_size(int fd, struct winsize* size) {
   return ::ioctl(fd, TIOCGWINSZ, size);
 }
 
+int real_getrlimit(__rlimit_resource_t resource, struct rlimit* limit) {
+  return ::getrlimit(resource, limit);
+}
+
 constexpr os_calls real_calls = {
-    real_openat, ::close,          ::read,     ::write,           ::pread,     ::pwrite,
-    ::preadv,    ::pwritev,        ::lseek,    ::ftruncate,       ::fsync,     real_fcntl,
-    ::dup2,      ::fstat,          ::fstatat,  ::fstatvfs,        ::fchmod,    ::fchmodat,
-    ::futimens,  ::utimensat,      ::unlinkat, ::mkdirat,         ::chdir,     ::renameat,
-    ::mkostemp,  ::fdopendir,      ::readdir,  ::closedir,        ::getrlimit, ::pthread_create,
-    ::isatty,    real_window_size, ::realpath, ::copy_file_range,
+    .openat = real_openat,
+    .close = ::close,
+    .read = ::read,
+    .write = ::write,
+    .pread = ::pread,
+    .pwrite = ::pwrite,
+    .preadv = ::preadv,
+    .pwritev = ::pwritev,
+    .lseek = ::lseek,
+    .ftruncate = ::ftruncate,
+    .fsync = ::fsync,
+    .fcntl = real_fcntl,
+    .dup2 = ::dup2,
+    .fstat = ::fstat,
+    .fstatat = ::fstatat,
+    .fstatvfs = ::fstatvfs,
+    .fchmod = ::fchmod,
+    .fchmodat = ::fchmodat,
+    .futimens = ::futimens,
+    .utimensat = ::utimensat,
+    .unlinkat = ::unlinkat,
+    .mkdirat = ::mkdirat,
+    .chdir = ::chdir,
+    .renameat = ::renameat,
+    .mkostemp = ::mkostemp,
+    .fdopendir = ::fdopendir,
+    .readdir = ::readdir,
+    .closedir = ::closedir,
+    .getrlimit = real_getrlimit,
+    .sched_getaffinity = ::sched_getaffinity,
+    .pthread_create = ::pthread_create,
+    .isatty = ::isatty,
+    .window_size = real_window_size,
+    .realpath = ::realpath,
+    .copy_file_range = ::copy_file_range,
 };
 
 }  // namespace
@@ -46,6 +79,19 @@ int open_file(int dir, const char* path, int flags, mode_t mode) {
   int fd;
   do {
     fd = os.openat(dir, path, flags, mode);
-  } while (fd < 0 && (errno == EINTR || is_descriptor_given_back()));
+  } while (fd < 0 &&
+           (errno == EINTR || ((errno == EMFILE || errno == ENFILE) && cache_give_back())));
   return fd;
+}
+
+int64_t os_disk_room(int fd) {
+  struct statvfs disk;
+  if (os.fstatvfs(fd, &disk) != 0) return 0;
+  // A file system keeps reserves and allocates in its own units beside the data: what it
+  // reports free is taken less a margin, so that it runs full within the margin, never
+  // before it.
+  constexpr int64_t disk_margin = int64_t{64} << 20;
+  int64_t room =
+      static_cast<int64_t>(disk.f_bavail) * static_cast<int64_t>(disk.f_frsize) - disk_margin;
+  return room > 0 ? room : 0;
 }

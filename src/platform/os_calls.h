@@ -9,12 +9,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
 #include <sys/uio.h>
+
+#include <cstdint>
 
 struct os_calls {
   int (*openat)(int dir, const char* path, int flags, mode_t mode);
@@ -48,6 +51,7 @@ struct os_calls {
   struct dirent* (*readdir)(DIR* stream);
   int (*closedir)(DIR* stream);
   int (*getrlimit)(__rlimit_resource_t resource, struct rlimit* limit);
+  int (*sched_getaffinity)(pid_t pid, size_t size, cpu_set_t* processors);
   int (*pthread_create)(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*),
                         void* argument);
   // The terminal behind a descriptor: whether there is one, and its size (TIOCGWINSZ).
@@ -72,6 +76,10 @@ inline int os_stat(const char* path, struct stat* st) {
 inline int os_lstat(const char* path, struct stat* st) {
   return os.fstatat(AT_FDCWD, path, st, AT_SYMLINK_NOFOLLOW);
 }
+
+// The bytes that the disk of fd can surely take: what it has free for everyone, less a
+// margin for the file system's own units beside the data. 0 when it cannot be had.
+int64_t os_disk_room(int fd);
 
 // The one open of the platform: openat(2) relative to dir (AT_FDCWD: the current directory),
 // again after an interruption, and again after the disk cache has given its descriptors back

@@ -1,0 +1,352 @@
+// The disk cache: one pool of threads, one queue, one error slot (see cache.h).
+//
+// Invariants, all under the one lock:
+// - queue holds the jobs no thread has begun, oldest first; a thread takes the front.
+// - reads holds every read job named and not yet taken or dropped, in the order of their
+//   keys; its entries stay in place while it grows at the back and shrinks at the front, so
+//   the queue and a thread may point at them. A read in the queue is at stage waiting.
+// - pending counts the finish jobs handed over and not yet ended; pending_cost their bytes
+//   on the disk, which the disk's free room does not show yet.
+// - failed_names and error make the error slot; error is 0 when failed_names is empty.
+#include "platform/cache/cache.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/os_calls.h"
+
+namespace {
+
+// Finish jobs handed over and not yet ended; each holds one or two descriptors.
+constexpr size_t pending_limit = 32;
+// Reads named and not yet taken; each holds a descriptor while it is read, and at most
+// dos_read_ahead_most bytes afterwards.
+constexpr size_t reads_limit = 32;
+// A sleeping thread is woken when this many jobs wait, so that each waking pays for a batch
+// of them rather than for one; and at once when the program is about to wait for them.
+constexpr size_t wake_batch = 8;
+// Threads of the pool. One keeps up with small files; more start while a batch waits and
+// every thread is busy, which happens when closing removed files waits for the disk.
+constexpr int thread_limit = 4;
+// What a file takes on the disk beyond its data, at most: its last unit, its inode share and
+// its directory entry. Counted generously; the room has a margin of its own.
+constexpr int64_t file_overhead = 8192;
+// The room is asked again after this much was handed over, so that another program filling
+// the disk meanwhile is noticed within the room's margin.
+constexpr int64_t room_reask = int64_t{16} << 20;
+
+enum class stage { waiting, reading, read };
+
+struct read_entry {
+  read_job job;
+  stage at = stage::waiting;
+  bool whole = false;  // a regular file of at most dos_read_ahead_most bytes, read to its end
+  read_result result;
+};
+
+// A job not yet begun: a finish job is held here, a read job points at its entry.
+struct queued {
+  finish_job finish;
+  read_entry* read = nullptr;
+  int64_t cost = 0;
+};
+
+struct cache_state {
+  std::mutex lock;
+  std::condition_variable work_ready;  // for the threads, while they sleep
+  std::condition_variable work_done;   // for the program, while it waits
+  std::deque<queued> queue;
+  std::deque<read_entry> reads;
+  size_t pending = 0;
+  int64_t pending_cost = 0;
+  int64_t room_left = 0;
+  int64_t handed_since_asked = room_reask;  // asks at the first handover
+  int threads = 0;
+  int idle = 0;
+  bool program_waits = false;
+  bool reads_stopped = false;  // after a give-back, until the reads end
+  bool reads_wanted = false;   // a second processor was there when the reads last ended
+  int error = 0;
+  std::vector<std::string> failed_names;
+  std::atomic<bool> failed{false};  // error is set: read without the lock
+};
+
+// Never destroyed: the threads sleep on it until the process ends.
+cache_state& state() {
+  static cache_state* shared = new cache_state;
+  return *shared;
+}
+
+thread_local bool on_cache_thread = false;
+
+// Writes, stamps, marks and closes as the program would have, one call after the other.
+// Returns 0, or the error that kept the data from landing: a write that falls short is
+// ENOSPC, as the program's own short write is "No space".
+int finish(finish_job& job) {
+  const char* at = job.data.data();
+  size_t left = job.data.size();
+  int error = 0;
+  while (left > 0) {
+    ssize_t n = os.write(job.handle, at, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    at += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (error == 0) {
+    // As the program's own stamp and attribute: their failure leaves the data as it is.
+    struct timespec times[2] = {{job.time & ~int32_t{1}, 0}, {job.time & ~int32_t{1}, 0}};
+    os.futimens(job.handle, times);
+    struct stat st;
+    if (job.read_only >= 0 && os.fstat(job.handle, &st) == 0) {
+      mode_t mode = st.st_mode & 07777;
+      mode_t wanted = job.read_only != 0 ? mode & ~mode_t{0222} : mode | S_IWUSR;
+      if (wanted != mode) os.fchmod(job.handle, wanted);
+    }
+  }
+  // A close can be where the disk says the data did not land (a network file system).
+  if (os.close(job.handle) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  if (job.held >= 0) os.close(job.held);
+  return error;
+}
+
+// Opens, reads and closes as the program's own open and reads would: a byte more than the
+// status promises, so that a file that has grown shows, and a read that brings less than it
+// asked for ends the file, as it does on a regular file.
+void read_ahead(read_entry& entry) {
+  const read_job& job = entry.job;
+  int fd = open_file(job.dir, job.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat& st = entry.result.st;
+  if (os.fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= dos_read_ahead_most &&
+      (job.inode == 0 || job.inode == static_cast<uint64_t>(st.st_ino))) {
+    read_bytes& data = entry.result.data;
+    data.resize(static_cast<size_t>(st.st_size) + 1);
+    size_t held = 0;
+    for (;;) {
+      size_t wanted = data.size() - held;
+      ssize_t got = os.read(fd, data.data() + held, wanted);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) break;
+      held += static_cast<size_t>(got);
+      if (static_cast<size_t>(got) < wanted || held == data.size()) {
+        data.resize(held);
+        entry.whole = true;
+        break;
+      }
+    }
+  }
+  os.close(fd);
+}
+
+void keep_failure(cache_state& s, int error, std::string&& name) {
+  if (s.error == 0) s.error = error;
+  s.failed_names.push_back(std::move(name));
+  s.failed.store(true, std::memory_order_relaxed);
+}
+
+void* work(void*) {
+  on_cache_thread = true;
+  cache_state& s = state();
+  std::unique_lock<std::mutex> guard(s.lock);
+  for (;;) {
+    while (s.queue.empty()) {
+      ++s.idle;
+      s.work_ready.wait(guard);
+      --s.idle;
+    }
+    queued job = std::move(s.queue.front());
+    s.queue.pop_front();
+    if (job.read != nullptr) {
+      read_entry& entry = *job.read;
+      entry.at = stage::reading;
+      guard.unlock();
+      read_ahead(entry);
+      guard.lock();
+      entry.at = stage::read;
+    } else {
+      guard.unlock();
+      int error = finish(job.finish);
+      guard.lock();
+      if (error != 0) keep_failure(s, error, std::move(job.finish.name));
+      s.pending_cost -= job.cost;
+      --s.pending;
+    }
+    if (s.program_waits) s.work_done.notify_all();
+  }
+}
+
+// The one place where the programs start a thread: a detached one of the pool. False when
+// the system has none to give.
+bool start_thread(cache_state& s) {
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) != 0) return false;
+  ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  bool started = os.pthread_create(&thread, &attributes, work, nullptr) == 0;
+  ::pthread_attr_destroy(&attributes);
+  if (started) ++s.threads;
+  return started;
+}
+
+// Wakes a sleeping thread when a batch waits, or when the program is about to wait.
+void wake(cache_state& s, bool now) {
+  if (s.idle > 0 && (now || s.queue.size() >= wake_batch)) s.work_ready.notify_one();
+}
+
+// Sleeps until a job ends, every job queued handed to the threads first.
+void wait_for_jobs(cache_state& s, std::unique_lock<std::mutex>& guard) {
+  if (!s.queue.empty() && s.idle > 0) s.work_ready.notify_all();
+  s.program_waits = true;
+  s.work_done.wait(guard);
+  s.program_waits = false;
+}
+
+// The largest file the process may write (RLIMIT_FSIZE), asked once: nothing in the program
+// changes it.
+int64_t file_size_limit() {
+  static const int64_t limit = [] {
+    rlimit l;
+    if (os.getrlimit(RLIMIT_FSIZE, &l) != 0) return int64_t{0};
+    return l.rlim_cur == RLIM_INFINITY ? INT64_MAX : static_cast<int64_t>(l.rlim_cur);
+  }();
+  return limit;
+}
+
+bool has_second_processor() {
+  cpu_set_t processors;
+  return os.sched_getaffinity(0, sizeof processors, &processors) == 0 &&
+         CPU_COUNT(&processors) >= 2;
+}
+
+// Drops the oldest read, after its read when a thread is reading it.
+void drop_oldest_read(cache_state& s, std::unique_lock<std::mutex>& guard) {
+  read_entry& entry = s.reads.front();
+  while (entry.at == stage::reading) wait_for_jobs(s, guard);
+  if (entry.at == stage::waiting) {
+    for (auto it = s.queue.begin(); it != s.queue.end(); ++it) {
+      if (it->read == &entry) {
+        s.queue.erase(it);
+        break;
+      }
+    }
+  }
+  s.reads.pop_front();
+}
+
+void wait_for_finishing(cache_state& s, std::unique_lock<std::mutex>& guard) {
+  while (s.pending > 0) wait_for_jobs(s, guard);
+}
+
+}  // namespace
+
+bool cache_hand_over(finish_job* job) {
+  int64_t size = static_cast<int64_t>(job->data.size());
+  if (size > file_size_limit()) return false;
+  int64_t cost = (size + 4095) / 4096 * 4096 + file_overhead;
+  cache_state& s = state();
+  std::unique_lock<std::mutex> guard(s.lock);
+  // Room for more: some of the files handed over must end first.
+  if (s.pending >= pending_limit) {
+    while (s.pending > pending_limit - wake_batch) wait_for_jobs(s, guard);
+  }
+  // Asked after the wait: a file that failed meanwhile stops the handing over.
+  if (s.error != 0) return false;
+  if (s.handed_since_asked >= room_reask || cost > s.room_left) {
+    s.room_left = os_disk_room(job->handle) - s.pending_cost;
+    s.handed_since_asked = 0;
+  }
+  if (cost > s.room_left) return false;
+  if (s.threads == 0 && !start_thread(s)) return false;
+  s.room_left -= cost;
+  s.handed_since_asked += cost;
+  s.pending_cost += cost;
+  ++s.pending;
+  bool replaces = job->held >= 0;
+  s.queue.push_back(queued{std::move(*job), nullptr, cost});
+  *job = finish_job{};
+  bool batch = s.queue.size() >= wake_batch;
+  // Finishing new files in several threads at once only makes them wait for each other in
+  // the file system; closing removed files waits for the disk, and those waits can overlap.
+  if (batch && s.idle == 0 && s.threads < thread_limit && replaces) start_thread(s);
+  wake(s, false);
+  return true;
+}
+
+bool cache_hand_over(read_job* job) {
+  cache_state& s = state();
+  std::unique_lock<std::mutex> guard(s.lock);
+  if (!s.reads_wanted || s.reads_stopped || s.reads.size() >= reads_limit) return false;
+  if (s.threads == 0 && !start_thread(s)) return false;
+  read_entry& entry = s.reads.emplace_back();
+  entry.job = std::move(*job);
+  s.queue.push_back(queued{finish_job{}, &entry, 0});
+  wake(s, false);
+  return true;
+}
+
+bool cache_take(int dir, const char* name, int64_t key, read_result* result) {
+  cache_state& s = state();
+  std::unique_lock<std::mutex> guard(s.lock);
+  while (!s.reads.empty() && s.reads.front().job.key < key) drop_oldest_read(s, guard);
+  if (key == cache_end_reads) {
+    s.reads_stopped = false;
+    // On one processor a thread reading ahead would take the program's own time.
+    s.reads_wanted = has_second_processor();
+    return false;
+  }
+  if (s.reads.empty() || s.reads.front().job.key != key) return false;
+  read_entry& entry = s.reads.front();
+  // Not read yet: the program opens it itself, sooner than a thread would get to it.
+  bool taken = entry.at != stage::waiting && entry.job.dir == dir && entry.job.name == name;
+  if (taken) {
+    while (entry.at == stage::reading) wait_for_jobs(s, guard);
+    taken = entry.whole;
+    if (taken) *result = std::move(entry.result);
+  }
+  drop_oldest_read(s, guard);
+  // The program came to a file no thread had begun: the threads are behind it.
+  wake(s, !taken);
+  return taken;
+}
+
+int cache_wait(std::vector<std::string>* failed, bool only_when_failed) {
+  cache_state& s = state();
+  if (only_when_failed && !s.failed.load(std::memory_order_relaxed)) return 0;
+  std::unique_lock<std::mutex> guard(s.lock);
+  wait_for_finishing(s, guard);
+  int error = s.error;
+  if (failed != nullptr) {
+    for (std::string& name : s.failed_names) failed->push_back(std::move(name));
+  }
+  s.failed_names.clear();
+  s.error = 0;
+  s.failed.store(false, std::memory_order_relaxed);
+  return error;
+}
+
+bool cache_give_back() {
+  if (on_cache_thread) return false;
+  cache_state& s = state();
+  std::unique_lock<std::mutex> guard(s.lock);
+  bool held = s.pending > 0 || !s.reads.empty();
+  wait_for_finishing(s, guard);
+  while (!s.reads.empty()) drop_oldest_read(s, guard);
+  if (held) s.reads_stopped = true;
+  return held;
+}

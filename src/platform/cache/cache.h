@@ -1,0 +1,81 @@
+// The platform's disk cache, as a DOS disk cache worked behind its programs: threads of the
+// platform finish files that the program has written (write the data, stamp the time, set
+// the read-only attribute, close) and read small files that the program will read soon.
+// Only the platform's file services call it (file.cc); the program stays single-threaded and
+// reaches it only through the DOS services.
+//
+// One pool of threads, started on first use; one queue of jobs; one error slot. Every thread
+// of the programs starts in cache.cc. No thread waits by spinning or by a timeout: a thread
+// sleeps until a job is queued for it, and the program sleeps until the job it waits for ends.
+//
+// The error contract:
+// - A job never reports. A finish job whose data does not all land (its write falls short or
+//   fails, or its close fails) keeps the file's name in the error slot, with the first such
+//   job's error; a file cut short keeps neither its time nor its attribute. A stamp or an
+//   attribute that fails on data that landed is not kept, as the program's own stamp is not.
+// - cache_wait waits for every job and hands over every name kept, in the order the files
+//   were handed over, and the first error; the slot is then empty. Nothing else empties it:
+//   a failure pending when the run ends is told by the wait at the end.
+// - From a failure on until cache_wait has told it, no finish job is taken.
+// - A file read ahead is used only when it is the file the program's own open would have
+//   opened: the same directory handle and name, and the device and inode the caller saw.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+
+// A file the program has written and closes: the cache writes data, stamps time (as
+// dos_set_handle_time), sets (1) or clears (0) the read-only attribute (-1: neither), and
+// closes handle and held (the replaced file kept open until now, or -1).
+struct finish_job {
+  int handle = -1;
+  int held = -1;
+  std::vector<char> data;
+  int32_t time = 0;
+  int read_only = -1;
+  std::string name;  // named when the data does not all land
+};
+
+// A regular file that the program will open for reading soon: name in the directory open
+// behind dir (AT_FDCWD: a path from the current one). inode, when not 0, is what the
+// directory search found for the entry: another file at the name is not used.
+struct read_job {
+  int dir = -1;
+  std::string name;
+  uint64_t inode = 0;
+  int64_t key = 0;  // grows in the order the files are named
+};
+
+// What a read ahead delivered: the file's status and all its bytes (one more than its size
+// when it had grown).
+struct read_result {
+  struct stat st;
+  read_bytes data;
+};
+
+// Hands a job over, or tells the caller (false) to do it itself: a finish job is taken only
+// when its data surely fits on the disk and under the file-size limit and no failure is
+// pending; a read job only while fewer than a few dozen wait and a second processor is
+// there. A finish job taken is emptied.
+bool cache_hand_over(finish_job* job);
+bool cache_hand_over(read_job* job);
+// Takes the read named for key when it was read ahead as (dir, name) and is whole: then
+// true with its result. Otherwise false, and the caller opens the file itself; reads named
+// for smaller keys are dropped either way. The key cache_end_reads drops every read and
+// lets reads be handed over again after a give-back.
+constexpr int64_t cache_end_reads = INT64_MAX;
+bool cache_take(int dir, const char* name, int64_t key, read_result* result);
+// Waits until every finish job handed over has ended. Returns 0, or the error of the first
+// finish job whose data did not all land, with every such file's name appended to failed
+// (when given). With only_when_failed it returns 0 at once, asking nothing, unless a job has
+// failed.
+int cache_wait(std::vector<std::string>* failed, bool only_when_failed = false);
+// Gives back the descriptors the cache holds, after an open found none free: finishes every
+// file and drops every read. True when it held some, so that the open may be tried again.
+// Never on a thread of the cache (it would wait for itself).
+bool cache_give_back();
