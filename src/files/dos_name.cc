@@ -752,7 +752,3 @@ void reset_mappings() {
   free_table();
   table_used = 0;
 }
-
-bool is_device(const char* path) {
-  return dos_is_device(path);
-}

@@ -38,6 +38,3 @@ void forget_member(const char* member, int is_dir);
 // Forgets every mapping and search of the run and frees their memory. For tests and fuzzing,
 // which map the names of many runs in one process.
 void reset_mappings();
-// True when path is a character device: a DOS device name in an existing directory (with any
-// extension) or a Linux one, as the platform answers it; nothing is opened.
-bool is_device(const char* path);

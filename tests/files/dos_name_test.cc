@@ -265,10 +265,10 @@ TEST(MapName, DeviceNamesAreNeverHandedOut) {
       {"new/Aux", "new/_aux"},
   };
   for (const auto& c : cases) EXPECT_EQ(mapped(c.member), c.dos) << c.member;
-  EXPECT_TRUE(is_device("nul"));
-  EXPECT_TRUE(is_device("sub/aux.x"));
-  EXPECT_FALSE(is_device("sub"));
-  EXPECT_FALSE(is_device("missing"));
+  EXPECT_TRUE(dos_is_device("nul"));
+  EXPECT_TRUE(dos_is_device("sub/aux.x"));
+  EXPECT_FALSE(dos_is_device("sub"));
+  EXPECT_FALSE(dos_is_device("missing"));
   EXPECT_EQ(mapped(""), "");
 }
 
