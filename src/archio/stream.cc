@@ -288,6 +288,7 @@ int open_arch(const char* mode) {
   state = arch_state{};
   reset_volumes();
   reset_headers();
+  set_block_source(read_arch);
   state.open_mode = mode[0];
 
   tar_options& opts = options();

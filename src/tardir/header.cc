@@ -10,13 +10,18 @@
 #include <string>
 #include <type_traits>
 
-#include "archio/archio.h"
 #include "main/diag.h"
 #include "main/options.h"
 #include "platform/dos.h"
 #include "platform/sjis.h"
 
 namespace {
+
+block_source blocks = nullptr;
+
+int take_blocks(int64_t count, char** piece) {
+  return blocks != nullptr ? blocks(count, piece) : 0;
+}
 
 constexpr int mode_offset = 100;
 constexpr int uid_offset = 108;
@@ -292,7 +297,7 @@ bool pass_data(const char* name, int64_t size, Take take) {
   bool whole = true;
   while (progress.remaining > 0) {
     char* piece = nullptr;
-    int got = read_arch(progress.remaining, &piece);
+    int got = take_blocks(progress.remaining, &piece);
     if (got <= 0) {
       whole = false;
       break;
@@ -302,7 +307,7 @@ bool pass_data(const char* name, int64_t size, Take take) {
   }
   progress.remaining = 0;
   while (whole && filling > 0) {
-    int got = read_arch(filling, nullptr);
+    int got = take_blocks(filling, nullptr);
     if (got <= 0) return false;
     filling -= got;
   }
@@ -384,7 +389,7 @@ enum class next_block { header, end_mark, end_of_data };
 // The next block, as the header of the member that the blocks so far announced.
 next_block next_header(const tar_block** block) {
   char* place = nullptr;
-  if (read_arch(block_size, &place) < block_size) return next_block::end_of_data;
+  if (take_blocks(block_size, &place) < block_size) return next_block::end_of_data;
   *block = reinterpret_cast<const tar_block*>(place);
   return is_end_block(*block) ? next_block::end_mark : next_block::header;
 }
@@ -393,7 +398,7 @@ next_block next_header(const tar_block** block) {
 bool pass_sparse_map() {
   for (;;) {
     char* place = nullptr;
-    if (read_arch(block_size, &place) < block_size) return false;
+    if (take_blocks(block_size, &place) < block_size) return false;
     if (place[sparse_next_offset] == 0) return true;
   }
 }
@@ -661,4 +666,8 @@ char* append_slash(char* path) {
     p[1] = '\0';
   }
   return path;
+}
+
+void set_block_source(block_source source) {
+  blocks = source;
 }

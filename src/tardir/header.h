@@ -78,7 +78,14 @@ int64_t read_number(const tar_block* block, int offset, int width, int64_t cap);
 // or base-256 fields. Reads this one block only (volume and continuation headers). Returns
 // the typeflag byte, or 'e' when the stored checksum differs from the computed one.
 int decode_header(char* name, member_info* info, const tar_block* block);
-// Decodes the header block that read_arch handed out. A block that other tools put in front
+// Where read_header takes the blocks behind a header that belong to it (the data of a long
+// name or an extended header, the extension blocks of a sparse map): at most count bytes,
+// *piece pointing at them (passed over when piece is null), as the stream's read_arch hands
+// them out; returns the bytes given, 0 or less when the archive ended. The stream names
+// itself when it opens an archive; before that no blocks come.
+using block_source = int (*)(int64_t count, char** piece);
+void set_block_source(block_source source);
+// Decodes the header block that the block source handed out. A block that other tools put in front
 // of a member (a long name or link name, an extended header for the next member or for every
 // later one) is read with its data, and so on up to the member itself, which comes back with
 // its whole name and with the values those blocks gave in place of its own fields; the prefix
