@@ -22,7 +22,7 @@
 #include <string>
 
 #include "files/dos_name.h"
-#include "platform/dos.h"
+#include "platform/dos/file.h"
 
 namespace {
 

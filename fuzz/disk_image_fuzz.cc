@@ -13,7 +13,7 @@
 
 #include "fuzz_support.h"
 #include "main/options.h"
-#include "platform/disk_image.h"
+#include "platform/bios/disk_image.h"
 #include "tapeio/machine.h"
 #include "tapeio/tapeio.h"
 

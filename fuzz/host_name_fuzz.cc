@@ -7,8 +7,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "platform/host_name.h"
-#include "platform/path.h"
+#include "platform/dos/path.h"
+#include "platform/host/host_name.h"
 
 namespace {
 

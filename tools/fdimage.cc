@@ -14,8 +14,11 @@
 #include <ctime>
 #include <string>
 
-#include "platform/disk_image_format.h"
-#include "platform/dos.h"
+#include "platform/bios/disk_image_format.h"
+#include "platform/dos/console.h"
+#include "platform/dos/error.h"
+#include "platform/dos/file.h"
+#include "platform/dos/time.h"
 
 namespace {
 

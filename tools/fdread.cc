@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/disk_image.h"
-#include "platform/dos.h"
+#include "platform/bios/disk_image.h"
+#include "platform/dos/console.h"
+#include "platform/dos/error.h"
+#include "platform/dos/file.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <new>
 
 #include "main/diag.h"
-#include "platform/dos.h"
+#include "platform/dos/file.h"
 
 namespace {
 

@@ -8,8 +8,9 @@
 
 #include "archio/volume.h"
 #include "main/options.h"
-#include "platform/dos.h"
-#include "platform/sjis.h"
+#include "platform/dos/console.h"
+#include "platform/dos/sjis.h"
+#include "platform/dos/time.h"
 
 namespace {
 

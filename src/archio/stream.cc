@@ -14,7 +14,12 @@
 #include "archio/volume.h"
 #include "main/diag.h"
 #include "main/options.h"
-#include "platform/dos.h"
+#include "platform/dos/environment.h"
+#include "platform/dos/error.h"
+#include "platform/dos/file.h"
+#include "platform/dos/names.h"
+#include "platform/dos/status.h"
+#include "platform/dos/time.h"
 #include "tapeio/tapeio.h"
 #include "tardir/config.h"
 

@@ -11,7 +11,11 @@
 #include "archio/progress.h"
 #include "main/diag.h"
 #include "main/options.h"
-#include "platform/dos.h"
+#include "platform/dos/console.h"
+#include "platform/dos/environment.h"
+#include "platform/dos/file.h"
+#include "platform/dos/names.h"
+#include "platform/dos/status.h"
 #include "tapeio/tapeio.h"
 #include "tardir/header.h"
 

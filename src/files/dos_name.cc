@@ -14,8 +14,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/dos.h"
-#include "platform/sjis.h"
+#include "platform/dos/sjis.h"
+#include "platform/dos/status.h"
 
 namespace {
 

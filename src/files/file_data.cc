@@ -9,7 +9,7 @@
 #include <new>
 
 #include "main/options.h"
-#include "platform/dos.h"
+#include "platform/dos/file.h"
 
 namespace {
 

@@ -7,8 +7,9 @@
 #include <cstring>
 
 #include "main/diag.h"
-#include "platform/dos.h"
-#include "platform/sjis.h"
+#include "platform/dos/find.h"
+#include "platform/dos/sjis.h"
+#include "platform/dos/status.h"
 #include "tardir/header.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/dos.h"
+#include "platform/dos/base.h"
 
 // One allocated block per entry.
 struct dir_entry {

@@ -16,8 +16,11 @@
 #include "main/commands.h"
 #include "main/diag.h"
 #include "main/options.h"
-#include "platform/dos.h"
-#include "platform/sjis.h"
+#include "platform/dos/console.h"
+#include "platform/dos/file.h"
+#include "platform/dos/sjis.h"
+#include "platform/dos/status.h"
+#include "platform/dos/time.h"
 #include "tardir/header.h"
 
 namespace {

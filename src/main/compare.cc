@@ -10,7 +10,10 @@
 #include "main/diag.h"
 #include "main/extract.h"
 #include "main/options.h"
-#include "platform/dos.h"
+#include "platform/dos/console.h"
+#include "platform/dos/file.h"
+#include "platform/dos/names.h"
+#include "platform/dos/status.h"
 
 namespace {
 

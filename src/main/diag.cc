@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "main/options.h"
-#include "platform/dos.h"
+#include "platform/dos/console.h"
+#include "platform/dos/error.h"
+#include "platform/dos/file.h"
+#include "platform/dos/time.h"
 
 const char program_name[] = "tar";
 

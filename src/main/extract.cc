@@ -15,8 +15,11 @@
 #include "main/diag.h"
 #include "main/options.h"
 #include "main/select.h"
-#include "platform/dos.h"
-#include "platform/sjis.h"
+#include "platform/dos/console.h"
+#include "platform/dos/error.h"
+#include "platform/dos/file.h"
+#include "platform/dos/sjis.h"
+#include "platform/dos/status.h"
 #include "tardir/header.h"
 
 namespace {

@@ -9,7 +9,8 @@
 #include "main/diag.h"
 #include "main/options.h"
 #include "main/select.h"
-#include "platform/dos.h"
+#include "platform/dos/console.h"
+#include "platform/dos/time.h"
 #include "tardir/header.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "main/diag.h"
-#include "platform/sjis.h"
+#include "platform/dos/sjis.h"
 
 namespace {
 

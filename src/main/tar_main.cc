@@ -8,7 +8,10 @@
 #include "main/commands.h"
 #include "main/diag.h"
 #include "main/options.h"
-#include "platform/dos.h"
+#include "platform/dos/environment.h"
+#include "platform/dos/error.h"
+#include "platform/dos/names.h"
+#include "platform/dos/status.h"
 #include "tardir/config.h"
 
 namespace {

@@ -9,7 +9,8 @@
 
 #include "main/diag.h"
 #include "main/options.h"
-#include "platform/dos.h"
+#include "platform/dos/console.h"
+#include "platform/dos/error.h"
 #include "tapeio/machine.h"
 #include "tardir/config.h"
 

@@ -5,8 +5,9 @@
 #include <new>
 
 #include "main/diag.h"
-#include "platform/dos.h"
-#include "platform/sjis.h"
+#include "platform/dos/environment.h"
+#include "platform/dos/file.h"
+#include "platform/dos/sjis.h"
 #include "tardir/header.h"
 
 namespace {

@@ -12,8 +12,10 @@
 
 #include "main/diag.h"
 #include "main/options.h"
-#include "platform/dos.h"
-#include "platform/sjis.h"
+#include "platform/dos/base.h"
+#include "platform/dos/environment.h"
+#include "platform/dos/names.h"
+#include "platform/dos/sjis.h"
 
 namespace {
 

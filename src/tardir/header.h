@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/dos.h"
+#include "platform/dos/base.h"
 
 constexpr int block_size = 512;
 constexpr int name_field_size = 100;

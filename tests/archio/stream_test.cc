@@ -14,6 +14,7 @@
 #include "archio/archio.h"
 #include "archio/files.h"
 #include "main/options.h"
+#include "platform/dos/status.h"
 #include "support/run_ended.h"
 #include "tardir/header.h"
 

@@ -1,6 +1,6 @@
 // The emulated disk BIOS of both machines over diskette images: formats, density, write
 // protection, sector existence and size, D88 sector status, and each machine's status bytes.
-#include "platform/disk_bios.h"
+#include "platform/bios/disk_bios.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

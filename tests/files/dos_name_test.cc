@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/sjis.h"
+#include "platform/dos/file.h"
+#include "platform/dos/sjis.h"
+#include "platform/dos/status.h"
 #include "support/scratch_dir.h"
 
 namespace {

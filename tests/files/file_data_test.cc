@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "main/options.h"
-#include "platform/dos.h"
+#include "platform/dos/file.h"
 #include "support/scratch_dir.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/disk_bios.h"
+#include "platform/bios/disk_bios.h"
 #include "tapeio/machine.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/disk_bios.h"
+#include "platform/bios/disk_bios.h"
 #include "tapeio/machine.h"
 
 namespace {

@@ -14,7 +14,8 @@
 #include "main/commands.h"
 #include "main/diag.h"
 #include "main/options.h"
-#include "platform/dos.h"
+#include "platform/dos/error.h"
+#include "platform/dos/names.h"
 #include "support/run_ended.h"
 #include "support/scratch_dir.h"
 

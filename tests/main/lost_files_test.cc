@@ -22,7 +22,6 @@
 #include "files/dos_name.h"
 #include "main/commands.h"
 #include "main/options.h"
-#include "platform/dos.h"
 #include "support/os_faults.h"
 #include "support/run_ended.h"
 #include "support/scratch_dir.h"

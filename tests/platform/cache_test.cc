@@ -17,7 +17,9 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/dos.h"
+#include "platform/dos/error.h"
+#include "platform/dos/file.h"
+#include "platform/dos/status.h"
 #include "support/descriptors.h"
 #include "support/os_faults.h"
 #include "support/scratch_dir.h"

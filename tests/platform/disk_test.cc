@@ -12,7 +12,9 @@
 #include <set>
 #include <string>
 
-#include "platform/dos.h"
+#include "platform/dos/file.h"
+#include "platform/dos/find.h"
+#include "platform/dos/status.h"
 #include "support/scratch_dir.h"
 
 namespace {

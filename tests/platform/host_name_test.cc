@@ -1,6 +1,6 @@
 // Names between the program's Shift-JIS and a UTF-8 host: converted where both sides have the
 // character, kept as bytes elsewhere, and always leading back to the same name.
-#include "platform/host_name.h"
+#include "platform/host/host_name.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/path.h"
+#include "platform/dos/path.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "platform/dos.h"
-#include "platform/host_name.h"
+#include "platform/dos/file.h"
+#include "platform/host/host_name.h"
 #include "support/scratch_dir.h"
 
 namespace {

@@ -9,8 +9,10 @@
 #include <functional>
 #include <string>
 
-#include "platform/disk_image.h"
-#include "platform/dos.h"
+#include "platform/bios/disk_image.h"
+#include "platform/dos/file.h"
+#include "platform/dos/find.h"
+#include "platform/dos/status.h"
 #include "support/os_faults.h"
 #include "support/scratch_dir.h"
 

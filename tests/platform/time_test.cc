@@ -1,12 +1,12 @@
 // Local time under TZ, and without it.
+#include "platform/dos/time.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
-
-#include "platform/dos.h"
 
 namespace {
 

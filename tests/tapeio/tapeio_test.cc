@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "main/options.h"
-#include "platform/dos.h"
+#include "platform/dos/error.h"
 #include "support/run_ended.h"
 #include "tapeio/fake_bios.h"
 

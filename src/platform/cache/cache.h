@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
+#include "platform/dos/file.h"
 
 // A file the program has written and closes: the cache writes data, stamps time (as
 // dos_set_handle_time), sets (1) or clears (0) the read-only attribute (-1: neither), and

@@ -3,7 +3,7 @@
 // behind vector 1Eh. The driver points that vector at its own table for each call.
 #include <cstring>
 
-#include "platform/disk_bios.h"
+#include "platform/bios/disk_bios.h"
 #include "tapeio/machine.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The PC-9801 machine layer: disk BIOS interrupt 1Bh, which takes the device type and unit
 // in AL, the byte count in BX and the buffer in ES:BP.
-#include "platform/disk_bios.h"
+#include "platform/bios/disk_bios.h"
 #include "tapeio/machine.h"
 
 namespace {

@@ -1,8 +1,8 @@
-#include "platform/path.h"
+#include "platform/dos/path.h"
 
-#include "platform/dos.h"
-#include "platform/host_name.h"
-#include "platform/sjis.h"
+#include "platform/dos/names.h"
+#include "platform/dos/sjis.h"
+#include "platform/host/host_name.h"
 
 std::string to_slash_path(const char* path) {
   std::string out = path;

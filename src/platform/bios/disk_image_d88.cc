@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/disk_image_format.h"
+#include "platform/bios/disk_image_format.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Raw images: nothing but the sectors in track order, known only by the size of one of the
 // standard formats.
-#include "platform/disk_image_format.h"
+#include "platform/bios/disk_image_format.h"
 
 namespace {
 

@@ -1,4 +1,6 @@
 // DOS file handles over Linux file descriptors.
+#include "platform/dos/file.h"
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,12 +16,11 @@
 #include <unordered_map>
 
 #include "platform/cache/cache.h"
-#include "platform/dos.h"
-#include "platform/host_name.h"
+#include "platform/dos/disk_status.h"
+#include "platform/dos/path.h"
+#include "platform/dos/standard_handles.h"
+#include "platform/host/host_name.h"
 #include "platform/os_calls.h"
-#include "platform/path.h"
-#include "platform/standard_handles.h"
-#include "platform/status.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // DIP images: a header of 256 bytes, kept as it is, then a raw 2HD image. Nothing but the
 // size tells them apart.
-#include "platform/disk_image_format.h"
+#include "platform/bios/disk_image_format.h"
 
 namespace {
 

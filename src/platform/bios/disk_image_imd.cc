@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/disk_image_format.h"
+#include "platform/bios/disk_image_format.h"
 
 namespace {
 

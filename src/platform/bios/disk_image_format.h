@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/disk_image.h"
+#include "platform/bios/disk_image.h"
 
 // A diskette track holds at least this many data bytes on high-density media.
 constexpr int high_density_track_bytes = 7680;

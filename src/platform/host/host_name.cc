@@ -2,7 +2,7 @@
 // special characters of row 13, the IBM extensions and half-width katakana, the characters
 // the machines' file names use. Each name is converted in one call each way when it can be;
 // only a name holding a byte or a character that does not convert is taken apart.
-#include "platform/host_name.h"
+#include "platform/host/host_name.h"
 
 #include <iconv.h>
 
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "platform/sjis.h"
+#include "platform/dos/sjis.h"
 
 namespace {
 

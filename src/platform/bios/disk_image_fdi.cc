@@ -1,7 +1,7 @@
 // FDI images: a header of eight little-endian words (a zero word, the drive type, the header
 // size, the data size, the sector size, sectors per track, surfaces, cylinders), then the
 // sectors in track order.
-#include "platform/disk_image_format.h"
+#include "platform/bios/disk_image_format.h"
 
 namespace {
 

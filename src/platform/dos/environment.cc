@@ -1,4 +1,6 @@
 // Start-up, the environment and the command processor.
+#include "platform/dos/environment.h"
+
 #include <langinfo.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,11 +15,11 @@
 #include <vector>
 
 #include "platform/cache/cache.h"
-#include "platform/dos.h"
-#include "platform/host_name.h"
+#include "platform/dos/console.h"
+#include "platform/dos/path.h"
+#include "platform/dos/standard_handles.h"
+#include "platform/host/host_name.h"
 #include "platform/os_calls.h"
-#include "platform/path.h"
-#include "platform/standard_handles.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 // recognised as is seen again before every transfer, so that an image that another program
 // has cut short or given another header meanwhile is never written (a write past its new end
 // would grow it back with a hole where its header was).
-#include "platform/disk_image.h"
+#include "platform/bios/disk_image.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,9 +21,9 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/disk_image_format.h"
+#include "platform/bios/disk_image_format.h"
+#include "platform/dos/path.h"
 #include "platform/os_calls.h"
-#include "platform/path.h"
 
 bool move_image_bytes(int fd, bool write, void* buffer, long count, int64_t offset) {
   char* at = static_cast<char*>(buffer);

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/disk_image_format.h"
+#include "platform/bios/disk_image_format.h"
 
 namespace {
 

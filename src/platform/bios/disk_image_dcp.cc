@@ -2,7 +2,7 @@
 // sectors of the stored tracks in track order. Tracks left out of the map are unformatted.
 #include <vector>
 
-#include "platform/disk_image_format.h"
+#include "platform/bios/disk_image_format.h"
 
 namespace {
 

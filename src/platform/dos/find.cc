@@ -1,4 +1,6 @@
 // The DOS directory search (find first, find next) over a Linux directory stream.
+#include "platform/dos/find.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,12 +10,12 @@
 #include <cstring>
 #include <string>
 
-#include "platform/dos.h"
-#include "platform/host_name.h"
+#include "platform/dos/disk_status.h"
+#include "platform/dos/path.h"
+#include "platform/dos/sjis.h"
+#include "platform/dos/status.h"
+#include "platform/host/host_name.h"
 #include "platform/os_calls.h"
-#include "platform/path.h"
-#include "platform/sjis.h"
-#include "platform/status.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // The emulated disk BIOS of both machines: interrupt 1Bh of the PC-9801 and interrupt 13h
 // of the B-16/J-3100, each decoding its own registers and answering in its own status
 // bytes, over the diskette images of drive units 0 to 3 (TARFD0..TARFD3).
-#include "platform/disk_bios.h"
+#include "platform/bios/disk_bios.h"
 
 #include <array>
 #include <memory>
 #include <string>
 
-#include "platform/disk_image.h"
-#include "platform/dos.h"
+#include "platform/bios/disk_image.h"
+#include "platform/dos/environment.h"
 
 namespace {
 

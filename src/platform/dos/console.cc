@@ -2,6 +2,8 @@
 // one short line per member; standard error is written at once. The text is the program's
 // Shift-JIS; a UTF-8 host gets it in UTF-8, each piece converted whole.
 
+#include "platform/dos/console.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,10 +14,10 @@
 #include <string>
 
 #include "platform/cache/cache.h"
-#include "platform/dos.h"
-#include "platform/host_name.h"
+#include "platform/dos/file.h"
+#include "platform/dos/standard_handles.h"
+#include "platform/host/host_name.h"
 #include "platform/os_calls.h"
-#include "platform/standard_handles.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 // The file-status query, the character-device test, directories, times and the read-only
 // attribute, answered as DOS answers them.
+#include "platform/dos/status.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -8,11 +10,11 @@
 #include <cstring>
 #include <string>
 
-#include "platform/dos.h"
+#include "platform/dos/disk_status.h"
+#include "platform/dos/path.h"
+#include "platform/dos/sjis.h"
+#include "platform/dos/time.h"
 #include "platform/os_calls.h"
-#include "platform/path.h"
-#include "platform/sjis.h"
-#include "platform/status.h"
 
 namespace {
 

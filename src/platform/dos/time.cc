@@ -1,9 +1,9 @@
 // The clock and local time under TZ.
+#include "platform/dos/time.h"
+
 #include <climits>
 #include <cstdlib>
 #include <ctime>
-
-#include "platform/dos.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dos.h"
+#include "platform/dos/base.h"
 
 // name: the path or entry name, whose extension gives the execute bits (empty: none).
 void fill_disk_status(const std::string& name, const struct stat& st, file_status* status);

@@ -1,0 +1,147 @@
+// The file services of DOS: handles for files and directories, reading and writing, and
+// the files the disk cache finishes behind the program or reads ahead of it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/dos/base.h"
+
+// Opens an existing file for reading. Returns a handle (>= 0) or -1 with the error set;
+// a directory fails with EACCES, as on DOS.
+int dos_open_read(const char* path);
+// Creates or truncates for writing, mode 0666 as the umask allows. A read-only file (owner
+// write bit clear) fails with EACCES whoever runs the program. Returns a handle or -1.
+int dos_create(const char* path);
+// Creates path anew for writing, as extraction needs it: an existing file is removed first and
+// made anew, so a symbolic link or a second hard link of the name is never written through
+// (only a file of one link whose directory forbids removing it is truncated in place). A
+// read-only file fails with EACCES, a directory with EISDIR; the file open behind handle
+// protect (-1: none), also when reached through a link, is left untouched and the result is
+// dos_create_protected; a FIFO, socket or device is never opened: dos_special_file.
+// made_writable is set when the file was made new and has the owner write bit.
+constexpr int dos_create_protected = -2;
+constexpr int dos_special_file = -3;
+int dos_create_except(const char* path, int protect, bool* made_writable);
+// The first step of dos_create_except alone: creates path only when nothing stands at the
+// name; else -1 with the error set (EEXIST when something does).
+int dos_create_new(const char* path, bool* made_writable);
+// The rest of dos_create_except, for a name that dos_create_new found taken; but a character
+// device at the name, also behind a link, is left in place: dos_char_device.
+constexpr int dos_char_device = -4;
+int dos_recreate_except(const char* path, int protect, bool* made_writable);
+// Puts count bytes of data at path as a whole new file: they go to a new file beside it (in the
+// same folder, under a name of its own, made exclusively), which then takes the name's place in
+// one step. So a link at the name is itself replaced, never followed, and a failure leaves
+// what stood at the name as it was, with no new file behind. A device at the name, also behind
+// a link (a real diskette drive), is written where it is. A read-only file fails with EACCES,
+// a directory with EISDIR, as dos_create fails. Returns 0, or -1 with the error set.
+int dos_replace_file(const char* path, const void* data, long count);
+// Opens a host text file of names, one a line ("@" lists), for reading: dos_read delivers
+// its lines in the program's character set. Returns a handle or -1.
+int dos_open_name_list(const char* path);
+// Opens for reading and writing, creating the file when missing; never truncates.
+int dos_open_update(const char* path);
+// Opens an existing regular file for reading without ever waiting: a FIFO, socket or device
+// gives dos_special_file (a FIFO is opened without waiting for a writer and closed again), a
+// directory -1 with EACCES. Returns a handle, or -1 with the error set. status, when given,
+// receives what dos_handle_status would give for the open file, from the one query the open
+// makes.
+int dos_open_file(const char* path, file_status* status = nullptr);
+// Opens a directory so that the files in it can be opened by their names alone: no walk
+// down the directory's path for every file. Returns a handle for dos_open_file_at and
+// dos_close, or -1.
+int dos_open_dir(const char* path);
+// dos_open_file for the entry name of the directory open behind dir; status, when given, is
+// what dos_stat gives for the directory's path with name behind it.
+int dos_open_file_at(int dir, const char* name, file_status* status = nullptr);
+// Reads up to count bytes. Returns the bytes read, 0 at the end of the file, -1 on failure.
+long dos_read(int handle, void* buffer, long count);
+// One read of at most count bytes, as a terminal or a pipe delivers it (the answer at a
+// volume prompt); of a regular file, fewer than count only at the file's end. Returns the bytes
+// read, 0 at the end of the input, -1 on failure.
+long dos_read_some(int handle, void* buffer, long count);
+// Writes count bytes. Returns the bytes written (fewer when the disk is full), -1 on failure.
+long dos_write(int handle, const void* buffer, long count);
+// Copies count bytes from the position of the file behind from to the position of the file
+// behind to, inside the system, both positions moving on. Returns the bytes copied: fewer when
+// from ends or a failure stopped the copy (the error set); 0, with the error set, also when
+// the system cannot copy between the two (a pipe, another kind of file system).
+long dos_copy_data(int from, int to, long count);
+// whence: 0 from the start, 1 from the current position, 2 from the end.
+// Returns the new position or -1.
+int64_t dos_seek(int handle, int64_t offset, int whence);
+// Cuts the file at its current position. Returns 0 or -1.
+int dos_truncate(int handle);
+int dos_close(int handle);
+// Bytes that writes at the handle's position can surely put on the disk: the free room of
+// its file system (the part open to everyone, less a margin of some MiB), and no more than
+// the process's file-size limit lets the file grow. 0 when the handle is no regular file or
+// the room cannot be had. Asks; never writes.
+int64_t dos_write_room(int handle);
+
+// --- Files finished in the background ---------------------------------------------------
+// Finishes a file just made for writing (dos_create_new, dos_create_except or
+// dos_recreate_except) while the program goes on: writes data (taken over; left empty),
+// stamps time as dos_set_handle_time does, sets (read_only 1) or clears (0) the read-only
+// attribute as dos_set_readonly does (-1: neither), and closes handle. Takes the file only
+// when its data surely fits, on the disk and under the process's file-size limit, and no
+// file handed over before has failed; then returns true. False leaves handle and data with
+// the caller. A file whose data does not all land all the same (another program filled the
+// disk) stays as far as it got, without its time and attribute, and is told by
+// dos_disk_reset. dos_exit, dos_run_command and an open that finds no descriptor free wait
+// for the files handed over first, keeping their failures for dos_disk_reset.
+bool dos_write_behind(int handle, std::vector<char>* data, int32_t time, int read_only,
+                      const char* name);
+// DOS's disk reset: waits until every file handed to dos_write_behind is finished. Returns 0,
+// or -1 with the error of the first file whose data did not all land set and every such
+// file's name appended to failed, in the order they were handed over; each is told once.
+// With only_when_failed it asks nothing and returns 0 at once unless such a file is known.
+int dos_disk_reset(std::vector<std::string>* failed, bool only_when_failed = false);
+
+// --- Small files read ahead --------------------------------------------------------------
+// Bytes that one read fills: growing the buffer leaves the new bytes unset, so that making
+// room for a file costs nothing before its read.
+template <typename T>
+struct unset_allocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = unset_allocator<U>;
+  };
+  unset_allocator() = default;
+  template <typename U>
+  unset_allocator(const unset_allocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* place) noexcept {
+    ::new (static_cast<void*>(place)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* place, Args&&... args) {
+    ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+  }
+};
+using read_bytes = std::vector<char, unset_allocator<char>>;
+// The largest file that is read ahead.
+constexpr long dos_read_ahead_most = 16 * 1024;
+// Names a regular file that the program will open for reading soon, by dos_open_file_at's
+// dir and name (dir -1: dos_open_file's path), as the one for the point key of its work (keys
+// grow in the order the files are named). inode, when not 0, is the entry's inode as the
+// directory search found it. A thread of the platform may meanwhile open it as the program
+// would, take its status and, when it is a regular file of at most dos_read_ahead_most bytes
+// (and of that inode), all its bytes, and close it. Returns false when no more files can
+// wait (at most a few dozen do) or reading ahead has stopped.
+bool dos_read_ahead(int dir, const char* name, uint64_t inode, int64_t key);
+// Takes the file named for key when it was read ahead as (dir, name) and is still the file
+// the program's open would open: its status as dos_stat gives it (dos_open_file gives the
+// same but the execute bits) and all its bytes in data, one more than the status's size when
+// the file has grown since; then returns true. Otherwise returns false, and the caller opens
+// the file itself; files named for smaller keys are forgotten either way.
+bool dos_take_read_ahead(int dir, const char* name, int64_t key, file_status* status,
+                         read_bytes* data);
+// Forgets every file named, after a read in progress has ended.
+void dos_end_read_ahead();
