@@ -734,6 +734,28 @@ TEST_F(DiskBios, ImdCompressedSectorsReadAsTheirByteAndErrorSectorsAsBadSectors)
   EXPECT_EQ(image_bytes(), before);
 }
 
+TEST_F(DiskBios, ImdMapsAndSizeTablesArePassedOverToTheSectors) {
+  // Cylinder 0, head 1 with both maps flagged, and a table of sizes in place of a code; then a
+  // record of cylinder 1 at 500 kbit/s, which makes the diskette high density.
+  std::string text = "IMD 1.18: 01/02/2026 10:00:00\r\nmaps\x1A";
+  bytes image(text.begin(), text.end());
+  bytes record = {5, 0, 0xC1, 2, 0xFF, 2, 1, 0, 0, 1, 1};
+  record.insert(record.end(), {0x00, 0x02, 0x00, 0x02});
+  record.push_back(1);
+  record.insert(record.end(), 512, 0x22);
+  record.insert(record.end(), {2, 0x11});
+  image.insert(image.end(), record.begin(), record.end());
+  image.insert(image.end(), {3, 1, 0, 1, 2, 1, 1});
+  image.insert(image.end(), 512, 0x33);
+  insert(image);
+  bytes buffer(2 * 512);
+  ASSERT_EQ(pc98(0x56, 0x90, 2 * 512, 2, 0, 1, 1, buffer.data()), 0);
+  EXPECT_EQ(buffer, sectors_of({0x11, 0x22}));
+  ASSERT_EQ(pc98(0x56, 0x90, 512, 2, 1, 0, 1, buffer.data()), 0);
+  EXPECT_EQ(buffer[0], 0x33);
+  EXPECT_EQ(pc98(0x56, 0x10, 512, 2, 1, 0, 1, buffer.data()), 0xE0);
+}
+
 TEST_F(DiskBios, ImdWriteToACompressedSectorWritesTheWholeImageAnewInItsPlace) {
   insert(imd_image({{1, 2}, {2, 1}, {3, 2}, {4, 0}}), 0640);
   struct stat st_before {};
@@ -876,6 +898,16 @@ TEST_F(DiskBios, Nfd1SectorsFollowInTableOrderAndSpecialReadDataIsPassedOver) {
   size_t track_1 = before.size() - 200 - 512;
   std::fill(before.begin() + track_1, before.begin() + track_1 + 512, 0x5A);
   EXPECT_EQ(image_bytes(), before);
+  // Additional information behind the data is no part of it.
+  bytes with_more = nfd1_image({{{{1, 0}}, 0}});
+  put_le(with_more, 0x3B0, static_cast<uint32_t>(with_more.size()), 4);
+  with_more.insert(with_more.end(), 64, 0xAA);
+  insert(with_more);
+  ASSERT_EQ(pc98(0x56, 0x10, 512, 2, 0, 0, 1, buffer.data()), 0);
+  EXPECT_EQ(buffer[0], 1);
+  put_le(with_more, 0x3B0, 0, 4);
+  insert(with_more);
+  EXPECT_EQ(pc98(0x56, 0x10, 512, 2, 0, 0, 1, buffer.data()), 0x60);
   // One head: the table's track 1 is cylinder 1; the device type sets the density.
   insert(nfd1_image({{{{1, 0}}, 0}, {{{1, 0}}, 0}}, 1, 0x90));
   EXPECT_EQ(pc98(0x56, 0x90, 512, 2, 1, 0, 1, buffer.data()), 0);
