@@ -53,7 +53,7 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 instructions() {  # prep command
   [ "$callgrind" = 1 ] || { echo "-"; return; }
   sh -c "$1"
-  sh -c "valgrind --tool=callgrind --callgrind-out-file=$work/cg.%p $2" \
+  valgrind --tool=callgrind --trace-children=yes --callgrind-out-file="$work/cg.%p" sh -c "$2" \
     >/dev/null 2>"$work/cg.log" || true
   total=$(awk '/Collected :/ { n += $4 } END { print n + 0 }' "$work/cg.log")
   rm -f "$work"/cg.*

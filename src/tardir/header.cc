@@ -513,6 +513,9 @@ uint16_t header_sum(const tar_block* block) {
   return static_cast<uint16_t>(sum);
 }
 
+// Octal digits that add up to less than 2^60, so that no check is needed while they do.
+constexpr int unchecked_digits = 20;
+
 int64_t read_octal(const tar_block* block, int offset, int64_t cap) {
   if (offset < 0 || offset >= block_size) return 0;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(block) + offset;
@@ -523,7 +526,13 @@ int64_t read_octal(const tar_block* block, int offset, int64_t cap) {
   // Saturate like the C library's strtol: cap, or -cap - 1 for a negative number. The test
   // comes before the multiplication, which would overflow past about 2^60.
   int64_t limit = negative ? cap + 1 : cap;
-  int64_t value = 0;
+  // The first digits cannot overflow, so they are added up unchecked and the sum is held to
+  // the limit after them: what saturating digit by digit gives, at a third of the work on
+  // the six fields of every header.
+  uint64_t sum = 0;
+  const unsigned char* unchecked_end = end - p > unchecked_digits ? p + unchecked_digits : end;
+  for (; p < unchecked_end && is_octal_digit(*p); ++p) sum = sum * 8 + (*p - '0');
+  int64_t value = sum > static_cast<uint64_t>(limit) ? limit : static_cast<int64_t>(sum);
   for (; p < end && is_octal_digit(*p); ++p) {
     int digit = *p - '0';
     value = digit > limit || value > (limit - digit) / 8 ? limit : value * 8 + digit;

@@ -284,6 +284,12 @@ TEST(ReadOctal, FieldsAreReadAsTheCLibraryDoes) {
       {"777777777777777777777777777777", int64_t{1} << 62, int64_t{1} << 62},
       {"777777777777777777777", INT64_MAX - 1, INT64_MAX - 1},
       {"7", 3, 3},
+      // Around the twentieth digit, where the sum starts being checked digit by digit.
+      {"77777777777777777777", INT64_MAX - 1, (int64_t{1} << 60) - 1},
+      {"100000000000000000000", INT64_MAX - 1, int64_t{1} << 60},
+      {"-100000000000000000000", INT64_MAX - 1, -(int64_t{1} << 60)},
+      {"0000000000000000000000000000017", INT32_MAX, 017},
+      {"7777777777777777777777", 5, 5},
   };
   for (const auto& c : cases) {
     tar_block block{};
