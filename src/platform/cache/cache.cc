@@ -1,7 +1,8 @@
 // The disk cache: one pool of threads, one queue, one error slot (see cache.h).
 //
 // Invariants, all under the one lock:
-// - queue holds the jobs no thread has begun, oldest first; a thread takes the front.
+// - queue holds the jobs no thread has begun, oldest first; a thread takes the front, or
+//   the back when that is a read.
 // - reads holds every read job named and not yet taken or dropped, in the order of their
 //   keys; its entries stay in place while it grows at the back and shrinks at the front, so
 //   the queue and a thread may point at them. A read in the queue is at stage waiting.
@@ -170,8 +171,16 @@ void* work(void*) {
       s.work_ready.wait(guard);
       --s.idle;
     }
-    queued job = std::move(s.queue.front());
-    s.queue.pop_front();
+    // Files to finish go in the order they came; of the files to read the newest comes
+    // first, so that the program, which opens the oldest itself when it comes to it first,
+    // meets the threads only when none is left between them.
+    bool newest = s.queue.back().read != nullptr;
+    queued job = std::move(newest ? s.queue.back() : s.queue.front());
+    if (newest) {
+      s.queue.pop_back();
+    } else {
+      s.queue.pop_front();
+    }
     if (job.read != nullptr) {
       read_entry& entry = *job.read;
       entry.at = stage::reading;
