@@ -9,6 +9,9 @@
 # compressed reads the small set's archive compressed by gzip and zstd), BENCH_LARGE_MIB
 # the size of each of the three large files (default 1024), BENCH_SETTLE the seconds that the
 # rows writing the large files wait before each run (default 3; see below).
+# BENCH_PINNED=no leaves out the rows of the small files on one processor and on two
+# (taskset -c 0 and -c 0,1 for every program). The last column is our processor time (user
+# and system, median).
 # A benchmark, not a test: it prints figures and fails only when a program fails.
 set -eu
 build=$(cd "${1:-build}" && pwd)
@@ -95,13 +98,30 @@ if has_set text; then
 fi
 sync
 
-# Milliseconds that one run of a shell command line takes; its output discarded.
-time_once() {
-  start=$(date +%s%N)
-  sh -c "$1" >/dev/null 2>&1 || { echo "failed: $1" >&2; exit 1; }
-  end=$(date +%s%N)
-  echo $(((end - start) / 1000000))
+# The processor time (user + system) of the children so far, in milliseconds, as the times
+# of the shell itself wrote them to $work/times.
+children_ms() {
+  awk 'NR == 2 { split($1, u, "m"); split($2, s, "m");
+    printf "%d", (u[1] * 60 + u[2]) * 1000 + (s[1] * 60 + s[2]) * 1000 }' "$work/times"
 }
+# Milliseconds that one run of a shell command line takes, and the processor time it took
+# in cpu_ms; its output discarded. With pin set, on those processors only (taskset -c).
+cpu_ms=0
+time_once() {
+  times > "$work/times"
+  before=$(children_ms)
+  start=$(date +%s%N)
+  if [ -n "$pin" ]; then
+    taskset -c "$pin" sh -c "$1" >/dev/null 2>&1 || { echo "failed: $1" >&2; exit 1; }
+  else
+    sh -c "$1" >/dev/null 2>&1 || { echo "failed: $1" >&2; exit 1; }
+  fi
+  end=$(date +%s%N)
+  times > "$work/times"
+  cpu_ms=$(($(children_ms) - before))
+  echo $(((end - start) / 1000000)) > "$work/wall"
+}
+pin=""
 # The median of a list of milliseconds, in seconds.
 median_of() {
   echo "$@" | tr ' ' '\n' | sort -n |
@@ -119,14 +139,16 @@ add_row() {
   name=$1 prepare=$2
   shift 2
   [ -n "$bsdtar" ] || set -- "$1" "$2" - "$4"
-  l_1="" l_2="" l_3="" l_4=""
+  l_1="" l_2="" l_3="" l_4="" c_4=""
   i=0
   while [ $i -lt "$runs" ]; do
     k=1
     for command in "$@"; do
       if [ "$command" != - ]; then
         sh -c "$prepare" >/dev/null 2>&1
-        eval "l_$k=\"\$l_$k \$(time_once \"\$command\")\""
+        time_once "$command"
+        eval "l_$k=\"\$l_$k $(cat "$work/wall")\""
+        [ $k -ne 4 ] || c_4="$c_4 $cpu_ms"
       fi
       k=$((k + 1))
     done
@@ -136,8 +158,9 @@ add_row() {
     eval "list=\$l_$k"
     if [ -n "$list" ]; then eval "t_$k=$(median_of $list)"; else eval "t_$k=-"; fi
   done
-  rows="$rows$(printf '| %s | %s | %s | %s | %s | %s | %s | %s |' "$name" "$t_1" "$t_2" \
-    "$t_3" "$t_4" "$(ratio "$t_4" "$t_2")" "$(ratio "$t_4" "$t_3")" "$(ratio "$t_4" "$t_1")")
+  rows="$rows$(printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s |' "$name" "$t_1" "$t_2" \
+    "$t_3" "$t_4" "$(ratio "$t_4" "$t_2")" "$(ratio "$t_4" "$t_3")" "$(ratio "$t_4" "$t_1")" \
+    "$(median_of $c_4)")
 "
   echo "  $name: $t_1 $t_2 $t_3 $t_4" >&2
 }
@@ -191,6 +214,16 @@ fi
 if has_set tiny; then
   add_tree_rows tiny "100,000 files of 1-512 B" "find tiny -type f -exec cat {} +"
 fi
+# The small files again with every program on one processor and on two, as on a machine
+# with few cores (the disk cache reads nothing ahead on one).
+if has_set small && [ "${BENCH_PINNED:-yes}" = yes ] && command -v taskset >/dev/null &&
+  [ "$(nproc)" -ge 2 ]; then
+  for pin in 0 0,1; do
+    case $pin in 0) processors="1 processor" ;; *) processors="2 processors" ;; esac
+    add_tree_rows small "20,000 files of 1-8 KiB, $processors" "find small -type f -exec cat {} +"
+  done
+  pin=""
+fi
 if has_set large; then
   add_tree_rows large "3 x $large_mib MiB" "cat large/part1.bin large/part2.bin large/part3.bin"
 fi
@@ -236,6 +269,6 @@ echo "Machine: $cores cores ($cpu), load average $(cut -d' ' -f1-3 /proc/loadavg
 echo "$($tar --version | head -1), ${bsdtar:+$($bsdtar --version | cut -d' ' -f1-2), }$(cat --version | head -1);"
 echo "median of $runs runs, in seconds."
 echo
-echo "| workload | cat | tar | bsdtar | archiver-pc98 | ours / tar | ours / bsdtar | ours / cat |"
-echo "|---|---:|---:|---:|---:|---:|---:|---:|"
+echo "| workload | cat | tar | bsdtar | archiver-pc98 | ours / tar | ours / bsdtar | ours / cat | ours cpu |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
 printf '%s' "$rows"
