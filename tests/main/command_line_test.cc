@@ -17,6 +17,7 @@
 #include "platform/dos/error.h"
 #include "platform/dos/names.h"
 #include "support/run_ended.h"
+#include "support/run_words.h"
 #include "support/scratch_dir.h"
 
 TEST(ParseDate, MonthDayYearAndTime) {
@@ -158,23 +159,6 @@ TEST(Fatal, ReportsAndEndsTheRunWithStatusOne) {
 }  // namespace
 
 namespace {
-
-// Runs the command words in-process; returns the exit status and standard error.
-std::pair<int, std::string> run_words(std::vector<const char*> words) {
-  options() = tar_options{};
-  set_exit_status(0);
-  words.push_back(nullptr);
-  catch_run_end catching;
-  testing::internal::CaptureStderr();
-  int status = -1;
-  try {
-    tar_main(static_cast<int>(words.size()) - 1, const_cast<char**>(words.data()));
-  } catch (const run_ended& ended) {
-    status = ended.status;
-  }
-  set_exit_status(0);
-  return {status, testing::internal::GetCapturedStderr()};
-}
 
 // The environment variables of the archive-name chain, put back after the test.
 class ArchiveNameChain : public testing::Test {

@@ -23,7 +23,7 @@
 #include "main/commands.h"
 #include "main/options.h"
 #include "support/os_faults.h"
-#include "support/run_ended.h"
+#include "support/run_words.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -60,24 +60,6 @@ int watching_openat(int dir, const char* path, int flags, mode_t mode) {
 std::string contents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::pair<int, std::string> run_words(std::vector<const char*> words) {
-  options() = tar_options{};
-  set_exit_status(0);
-  reset_mappings();  // the names an earlier run handed out
-  words.push_back(nullptr);
-  catch_run_end catching;
-  testing::internal::CaptureStderr();
-  int status = -1;
-  try {
-    tar_main(static_cast<int>(words.size()) - 1, const_cast<char**>(words.data()));
-  } catch (const run_ended& ended) {
-    status = ended.status;
-  }
-  set_exit_status(0);
-  options() = tar_options{};
-  return {status, testing::internal::GetCapturedStderr()};
 }
 
 struct lost_case {
