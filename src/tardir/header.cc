@@ -418,6 +418,18 @@ void take_field(std::string* text, const char* field, size_t width) {
   text->assign(field, strnlen(field, width));
 }
 
+// A text of the archive in the DOS form (Shift-JIS from the machines, UTF-8 from Linux
+// programs, neither said). ASCII reads alike in every one, so it is kept as it is, without
+// the copy that the conversion makes of every text of every member.
+void take_archive_text(std::string* text) {
+  for (unsigned char c : *text) {
+    if (c >= 0x80) {
+      *text = dos_name_from_archive(*text);
+      return;
+    }
+  }
+}
+
 // The member of block with what the blocks in front of it gave; fills texts. Returns the type
 // to hand out.
 int apply_extras(int type, member_info* info, const tar_block* block, const member_extras& extras,
@@ -447,8 +459,7 @@ int apply_extras(int type, member_info* info, const tar_block* block, const memb
     } else {
       take_field(&name_text, block->name, name_field_size);
     }
-    // Shift-JIS from the machines, UTF-8 from Linux programs, neither said.
-    name_text = dos_name_from_archive(name_text);
+    take_archive_text(&name_text);
   }
   if (v.has_linkpath && !v.linkpath.empty()) {
     link_text = dos_name_from_host(v.linkpath);
@@ -458,20 +469,20 @@ int apply_extras(int type, member_info* info, const tar_block* block, const memb
     } else {
       take_field(&link_text, block->linkname, sizeof block->linkname);
     }
-    link_text = dos_name_from_archive(link_text);
+    take_archive_text(&link_text);
   }
   bool names = has_ustar_magic(block);
   if (v.has_uname && !v.uname.empty()) {
     uname_text = dos_name_from_host(v.uname);
   } else {
     take_field(&uname_text, block->uname, names ? sizeof block->uname : 0);
-    uname_text = dos_name_from_archive(uname_text);
+    take_archive_text(&uname_text);
   }
   if (v.has_gname && !v.gname.empty()) {
     gname_text = dos_name_from_host(v.gname);
   } else {
     take_field(&gname_text, block->gname, names ? sizeof block->gname : 0);
-    gname_text = dos_name_from_archive(gname_text);
+    take_archive_text(&gname_text);
   }
   if (v.has_size) info->size = v.size > base256_size_max ? base256_size_max : v.size;
   if (v.has_mtime) info->mtime = v.mtime;
