@@ -7,10 +7,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 
 #include "platform/cache/cache.h"
 
 namespace {
+
+// Names tried for a new file beside another before giving up, should each be taken already.
+constexpr int beside_name_tries = 100;
 
 // openat and fcntl take a variable argument list, which a table entry cannot point at.
 int real_openat(int dir, const char* path, int flags, mode_t mode) {
@@ -54,7 +59,6 @@ constexpr os_calls real_calls = {
     .mkdirat = ::mkdirat,
     .chdir = ::chdir,
     .renameat = ::renameat,
-    .mkostemp = ::mkostemp,
     .fdopendir = ::fdopendir,
     .readdir = ::readdir,
     .closedir = ::closedir,
@@ -94,4 +98,20 @@ int64_t os_disk_room(int fd) {
   int64_t room =
       static_cast<int64_t>(disk.f_bavail) * static_cast<int64_t>(disk.f_frsize) - disk_margin;
   return room > 0 ? room : 0;
+}
+
+int create_beside(const std::string& path, int flags, mode_t mode, std::string* made) {
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  for (int tries = 0; tries < beside_name_tries; ++tries) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    char name[64];
+    std::snprintf(name, sizeof name, ".new-%ld-%lx%x", static_cast<long>(::getpid()),
+                  static_cast<unsigned long>(now.tv_nsec), static_cast<unsigned>(tries));
+    *made = folder + name;
+    int fd = open_file(AT_FDCWD, made->c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
 }

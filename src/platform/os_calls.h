@@ -18,6 +18,7 @@
 #include <sys/uio.h>
 
 #include <cstdint>
+#include <string>
 
 struct os_calls {
   int (*openat)(int dir, const char* path, int flags, mode_t mode);
@@ -44,9 +45,6 @@ struct os_calls {
   int (*mkdirat)(int dir, const char* path, mode_t mode);
   int (*chdir)(const char* path);
   int (*renameat)(int from_dir, const char* from, int to_dir, const char* to);
-  // A new file of a unique name made from the pattern's trailing XXXXXX (the one open that
-  // does not go through open_file: the C library makes up the names it tries).
-  int (*mkostemp)(char* pattern, int flags);
   DIR* (*fdopendir)(int fd);
   struct dirent* (*readdir)(DIR* stream);
   int (*closedir)(DIR* stream);
@@ -86,3 +84,8 @@ int64_t os_disk_room(int fd);
 // when none was free (not on a thread of the cache itself). Returns the descriptor, or -1 with
 // errno set.
 int open_file(int dir, const char* path, int flags, mode_t mode = 0);
+// Creates a file of a name that nothing has, in the folder of path (up to its last '/'; the
+// current folder when there is none), exclusively, with mode as the umask allows: the file
+// that is written beside path and then renamed over it. Returns the descriptor, opened with
+// flags and O_CLOEXEC, with the new file's path in *made; or -1 with errno set.
+int create_beside(const std::string& path, int flags, mode_t mode, std::string* made);

@@ -283,8 +283,8 @@ bool replace_image_file(disk_image* image, const std::vector<uint8_t>& bytes) {
   if (resolved == nullptr) return false;
   std::string target = resolved;
   std::free(resolved);
-  std::string temporary = target + ".XXXXXX";
-  int fd = os.mkostemp(temporary.data(), O_CLOEXEC);
+  std::string temporary;
+  int fd = create_beside(target, O_RDWR, 0600, &temporary);
   if (fd < 0) return false;
   bool written = os.fchmod(fd, st.st_mode & 07777) == 0 &&
                  move_image_bytes(fd, true, const_cast<uint8_t*>(bytes.data()),
