@@ -316,9 +316,6 @@ int dos_create(const char* path) {
 
 namespace {
 
-// Names tried for a new file beside another before giving up, should each be taken already.
-constexpr int beside_name_tries = 100;
-
 // Writes count bytes of data to fd and closes it. Returns 0, or -1 with the error set (a write
 // that stops short with no error of its own is a full disk).
 int write_and_close(int fd, const void* data, long count) {
@@ -328,24 +325,6 @@ int write_and_close(int fd, const void* data, long count) {
   if (os.close(fd) != 0 && error == 0) error = errno;
   errno = error;
   return error == 0 ? 0 : -1;
-}
-
-// Creates a file of a name that nothing has, in the folder of linux_path. Returns its
-// descriptor with its name in *made, or -1 with the error set.
-int create_beside(const std::string& linux_path, std::string* made) {
-  size_t slash = linux_path.rfind('/');
-  std::string folder = slash == std::string::npos ? "" : linux_path.substr(0, slash + 1);
-  for (int tries = 0; tries < beside_name_tries; ++tries) {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    char name[64];
-    std::snprintf(name, sizeof name, ".new-%ld-%lx%x", static_cast<long>(::getpid()),
-                  static_cast<unsigned long>(now.tv_nsec), static_cast<unsigned>(tries));
-    *made = folder + name;
-    int fd = open_new(*made, O_WRONLY);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
 }
 
 }  // namespace
@@ -367,7 +346,7 @@ int dos_replace_file(const char* path, const void* data, long count) {
     if (check_writable(entry, -1) != 0) return -1;
   }
   std::string made;
-  int fd = create_beside(linux_path, &made);
+  int fd = create_beside(linux_path, O_WRONLY, 0666, &made);
   if (fd < 0) return -1;
   if (write_and_close(fd, data, count) == 0 &&
       os.renameat(AT_FDCWD, made.c_str(), AT_FDCWD, linux_path.c_str()) == 0) {
