@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/bios/disk_image_format.h"
+#include "platform/bios/image_layout.h"
 #include "platform/dos/console.h"
 #include "platform/dos/error.h"
 #include "platform/dos/file.h"
@@ -23,31 +24,8 @@
 namespace {
 
 constexpr char fill_byte = static_cast<char>(0xE5);
-constexpr int fdi_header_size = 4096;
-constexpr int d88_header_size = 0x2B0;
-constexpr int d88_table_entries = 164;
-constexpr char nfd_identification[] = "T98FDDIMAGE.R0";
-constexpr int nfd_header_size = 0x10A10;
-constexpr int nfd_tracks = 163;
-constexpr int nfd_track_entries = 26;
-constexpr int nfd_entry_size = 16;
-
-constexpr char nfd1_identification[] = "T98FDDIMAGE.R1";
-constexpr int nfd1_fixed_header = 0x3B4;
+// Where an NFD revision 1 image's first track table goes, behind the fixed header.
 constexpr int nfd1_first_table = 0x3C0;
-constexpr int nfd1_record_size = 16;
-constexpr char fdd_identification[] = "VFD1.0";
-constexpr int fdd_map_offset = 0xDC;
-constexpr int fdd_tracks = 160;
-constexpr int fdd_track_entries = 26;
-constexpr int fdd_entry_size = 12;
-constexpr int dcp_header_size = 0xA2;
-constexpr int dip_header_size = 256;
-constexpr uint8_t imd_compressed = 2;
-constexpr uint8_t imd_mfm_500 = 3;
-constexpr uint8_t imd_mfm_250 = 5;
-// D88 sets of more disks than this are not made (the drives take no more).
-constexpr int disk_limit = 255;
 
 struct format {
   const char* name;
@@ -56,13 +34,14 @@ struct format {
   int cylinders;
   uint8_t drive_type;  // the FDI drive type and the NFD device type
   uint8_t d88_media;
-  uint8_t dcp_code;
 };
 
-const format formats[] = {
-    {"2hd", 1024, 8, 77, 0x90, 0x20, 0x01}, {"2hc", 512, 15, 80, 0x90, 0x20, 0x02},
-    {"144", 512, 18, 80, 0x30, 0x20, 0x03}, {"2dd", 512, 9, 80, 0x10, 0x10, 0x05},
-    {"640", 512, 8, 80, 0x10, 0x10, 0x04},
+constexpr format formats[] = {
+    {"2hd", 1024, 8, 77, device_type_2hd, d88_media_2hd},
+    {"2hc", 512, 15, 80, device_type_2hd, d88_media_2hd},
+    {"144", 512, 18, 80, device_type_144, d88_media_2hd},
+    {"2dd", 512, 9, 80, device_type_2dd, d88_media_2dd},
+    {"640", 512, 8, 80, device_type_2dd, d88_media_2dd},
 };
 
 constexpr int heads = 2;
@@ -78,27 +57,27 @@ std::string raw_image(const format& f) {
 
 std::string fdi_image(const format& f) {
   std::string data = raw_image(f);
-  std::string image(fdi_header_size, '\0');
-  put_le(image, 4, f.drive_type, 4);
-  put_le(image, 8, fdi_header_size, 4);
-  put_le(image, 12, static_cast<uint32_t>(data.size()), 4);
-  put_le(image, 16, f.sector_length, 4);
-  put_le(image, 20, f.sectors_per_track, 4);
-  put_le(image, 24, heads, 4);
-  put_le(image, 28, f.cylinders, 4);
+  std::string image(fdi_made_header_size, '\0');
+  put_le(image, fdi_drive_type_offset, f.drive_type, 4);
+  put_le(image, fdi_header_size_offset, fdi_made_header_size, 4);
+  put_le(image, fdi_data_size_offset, static_cast<uint32_t>(data.size()), 4);
+  put_le(image, fdi_sector_length_offset, f.sector_length, 4);
+  put_le(image, fdi_sectors_offset, f.sectors_per_track, 4);
+  put_le(image, fdi_surfaces_offset, heads, 4);
+  put_le(image, fdi_cylinders_offset, f.cylinders, 4);
   return image + data;
 }
 
 std::string d88_image(const format& f) {
   std::string image(d88_header_size, '\0');
-  image[0x1B] = static_cast<char>(f.d88_media);
-  std::string sector_header(16, '\0');
+  image[d88_media_offset] = static_cast<char>(f.d88_media);
+  std::string sector_header(d88_sector_header, '\0');
   sector_header[3] = static_cast<char>(image_size_code(f.sector_length));
-  put_le(sector_header, 4, f.sectors_per_track, 2);
-  put_le(sector_header, 14, f.sector_length, 2);
+  put_le(sector_header, d88_sector_count_offset, f.sectors_per_track, 2);
+  put_le(sector_header, d88_data_length_offset, f.sector_length, 2);
   std::string data(f.sector_length, fill_byte);
-  for (int track = 0; track < f.cylinders * heads && track < d88_table_entries; ++track) {
-    put_le(image, 0x20 + 4 * track, static_cast<uint32_t>(image.size()), 4);
+  for (int track = 0; track < f.cylinders * heads && track < d88_tracks; ++track) {
+    put_le(image, d88_table_offset + 4 * track, static_cast<uint32_t>(image.size()), 4);
     for (int r = 1; r <= f.sectors_per_track; ++r) {
       sector_header[0] = static_cast<char>(track / heads);
       sector_header[1] = static_cast<char>(track % heads);
@@ -107,39 +86,59 @@ std::string d88_image(const format& f) {
       image += data;
     }
   }
-  put_le(image, 0x1C, static_cast<uint32_t>(image.size()), 4);
+  put_le(image, d88_size_offset, static_cast<uint32_t>(image.size()), 4);
   return image;
 }
 
 // The sector identities of every track, then the sectors themselves, in table order.
 std::string nfd_image(const format& f) {
-  std::string image(nfd_header_size, '\0');
-  image.replace(0, sizeof nfd_identification, nfd_identification, sizeof nfd_identification);
-  put_le(image, 0x110, nfd_header_size, 4);
-  image[0x115] = static_cast<char>(heads);
+  std::string image(nfd_fixed_header, '\0');
+  image.replace(0, sizeof nfd_revision_0, nfd_revision_0, sizeof nfd_revision_0);
+  put_le(image, nfd_header_size_offset, nfd_fixed_header, 4);
+  image[nfd_heads_offset] = static_cast<char>(heads);
   for (int track = 0; track < nfd_tracks; ++track) {
     for (int k = 0; k < nfd_track_entries; ++k) {
-      size_t entry = 0x120 + (static_cast<size_t>(track) * nfd_track_entries + k) * nfd_entry_size;
+      size_t entry =
+          nfd_table_offset + (static_cast<size_t>(track) * nfd_track_entries + k) * nfd_entry_size;
       if (track >= f.cylinders * heads || k >= f.sectors_per_track) {
-        image[entry] = static_cast<char>(0xFF);
+        image[entry] = static_cast<char>(nfd_unused);
         continue;
       }
       image[entry] = static_cast<char>(track / heads);
       image[entry + 1] = static_cast<char>(track % heads);
       image[entry + 2] = static_cast<char>(k + 1);
       image[entry + 3] = static_cast<char>(image_size_code(f.sector_length));
-      image[entry + 4] = 1;  // MFM
-      image[entry + 10] = static_cast<char>(f.drive_type);
+      image[entry + nfd_mfm_offset] = 1;
+      image[entry + nfd_sector_type] = static_cast<char>(f.drive_type);
     }
   }
   return image + raw_image(f);
 }
 
+// The DCP format code of a diskette: the code of the table's entry of its geometry.
+constexpr uint8_t dcp_code(const format& f) {
+  for (const dcp_format& d : dcp_formats) {
+    if (d.fm_sectors == 0 && d.sector_length == f.sector_length &&
+        d.sectors == f.sectors_per_track && d.cylinders == f.cylinders) {
+      return d.code;
+    }
+  }
+  return 0;
+}
+
+constexpr bool has_dcp_codes() {
+  for (const format& f : formats) {
+    if (dcp_code(f) == 0) return false;
+  }
+  return true;
+}
+static_assert(has_dcp_codes(), "every diskette has a DCP format code");
+
 // A header that names the geometry, then the sectors in track order.
 std::string dcp_image(const format& f) {
   std::string image(dcp_header_size, '\0');
-  image[0] = static_cast<char>(f.dcp_code);
-  for (int track = 0; track < f.cylinders * heads; ++track) image[1 + track] = 1;
+  image[0] = static_cast<char>(dcp_code(f));
+  for (int track = 0; track < f.cylinders * heads; ++track) image[dcp_map_offset + track] = 1;
   image[dcp_header_size - 1] = 1;  // every track stored
   return image + raw_image(f);
 }
@@ -153,7 +152,7 @@ std::string dip_image(const format& f) {
 std::string fdd_image(const format& f) {
   std::string image(fdd_map_offset, '\0');
   image.replace(0, sizeof fdd_identification - 1, fdd_identification);
-  image.resize(fdd_map_offset + fdd_tracks * fdd_track_entries * fdd_entry_size, '\xFF');
+  image.resize(fdd_data_offset, static_cast<char>(fdd_unused));
   size_t data = image.size();
   for (int track = 0; track < f.cylinders * heads && track < fdd_tracks; ++track) {
     for (int k = 0; k < f.sectors_per_track; ++k) {
@@ -163,9 +162,9 @@ std::string fdd_image(const format& f) {
       image[entry + 1] = static_cast<char>(track % heads);
       image[entry + 2] = static_cast<char>(k + 1);
       image[entry + 3] = static_cast<char>(image_size_code(f.sector_length));
-      image[entry + 4] = '\xFF';  // the data is stored
-      put_le(image, entry + 5, 0, 3);
-      put_le(image, entry + 8, static_cast<uint32_t>(data), 4);
+      image[entry + fdd_fill_offset] = static_cast<char>(fdd_stored);
+      put_le(image, entry + fdd_kept_offset, 0, 3);
+      put_le(image, entry + fdd_data_pointer, static_cast<uint32_t>(data), 4);
       data += f.sector_length;
     }
   }
@@ -177,12 +176,14 @@ std::string imd_image(const format& f) {
   std::tm now{};
   dos_local_time(dos_time_now(), &now);
   char line[64];
-  std::snprintf(line, sizeof line, "IMD 1.18: %02d/%02d/%04d %02d:%02d:%02d\r\n", now.tm_mday,
-                now.tm_mon + 1, now.tm_year + 1900, now.tm_hour, now.tm_min, now.tm_sec);
-  std::string image = std::string(line) + "archiver-fdimage\r\n\x1A";
+  std::snprintf(line, sizeof line, "%s1.18: %02d/%02d/%04d %02d:%02d:%02d\r\n", imd_identification,
+                now.tm_mday, now.tm_mon + 1, now.tm_year + 1900, now.tm_hour, now.tm_min,
+                now.tm_sec);
+  std::string image =
+      std::string(line) + "archiver-fdimage\r\n" + static_cast<char>(imd_comment_end);
   bool high_density = f.sector_length * f.sectors_per_track >= high_density_track_bytes;
   for (int track = 0; track < f.cylinders * heads; ++track) {
-    image += static_cast<char>(high_density ? imd_mfm_500 : imd_mfm_250);
+    image += static_cast<char>(high_density ? imd_mode_mfm_500 : imd_mode_mfm_250);
     image += static_cast<char>(track / heads);
     image += static_cast<char>(track % heads);
     image += static_cast<char>(f.sectors_per_track);
@@ -200,23 +201,23 @@ std::string imd_image(const format& f) {
 // sectors in track order.
 std::string nfd1_image(const format& f) {
   int tracks = f.cylinders * heads;
-  int table_size = nfd1_record_size * (1 + f.sectors_per_track);
+  int table_size = nfd1_summary_size + nfd1_sector_size * f.sectors_per_track;
   std::string image(nfd1_first_table + static_cast<size_t>(tracks) * table_size, '\0');
-  image.replace(0, sizeof nfd1_identification, nfd1_identification, sizeof nfd1_identification);
-  put_le(image, 0x110, static_cast<uint32_t>(image.size()), 4);
-  image[0x115] = static_cast<char>(heads);
+  image.replace(0, sizeof nfd_revision_1, nfd_revision_1, sizeof nfd_revision_1);
+  put_le(image, nfd_header_size_offset, static_cast<uint32_t>(image.size()), 4);
+  image[nfd_heads_offset] = static_cast<char>(heads);
   for (int track = 0; track < tracks; ++track) {
     size_t table = nfd1_first_table + static_cast<size_t>(track) * table_size;
-    put_le(image, 0x120 + 4 * track, static_cast<uint32_t>(table), 4);
+    put_le(image, nfd_table_offset + 4 * track, static_cast<uint32_t>(table), 4);
     put_le(image, table, f.sectors_per_track, 2);
     for (int k = 0; k < f.sectors_per_track; ++k) {
-      size_t entry = table + nfd1_record_size * (1 + k);
+      size_t entry = table + nfd1_summary_size + nfd1_sector_size * k;
       image[entry] = static_cast<char>(track / heads);
       image[entry + 1] = static_cast<char>(track % heads);
       image[entry + 2] = static_cast<char>(k + 1);
       image[entry + 3] = static_cast<char>(image_size_code(f.sector_length));
-      image[entry + 4] = 1;  // MFM
-      image[entry + 11] = static_cast<char>(f.drive_type);
+      image[entry + nfd_mfm_offset] = 1;
+      image[entry + nfd1_sector_type] = static_cast<char>(f.drive_type);
     }
   }
   static_assert(nfd1_first_table >= nfd1_fixed_header);
@@ -260,7 +261,7 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[at], "--disks") == 0) {
       char* end = nullptr;
       long count = std::strtol(argv[at + 1], &end, 10);
-      if (*end != '\0' || count < 1 || count > disk_limit) return usage(program);
+      if (*end != '\0' || count < 1 || count > d88_disk_limit) return usage(program);
       disks = static_cast<int>(count);
     } else {
       return usage(program);

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "platform/bios/disk_image_format.h"
+#include "platform/bios/image_layout.h"
 #include "platform/dos/path.h"
 #include "platform/os_calls.h"
 
@@ -74,8 +75,9 @@ void set_uniform_layout(disk_image* image, int64_t start, int sector_length, int
 namespace {
 
 // The most of an image's header that the check before every transfer compares; the whole of
-// an NFD header (0x10A10 bytes) fits.
+// an NFD header fits.
 constexpr int64_t header_check_limit = 128 * 1024;
+static_assert(nfd_fixed_header <= header_check_limit);
 
 // The header as the file holds it at the check, kept between transfers.
 std::vector<uint8_t> header_now;

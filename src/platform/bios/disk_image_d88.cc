@@ -5,22 +5,12 @@
 #include <vector>
 
 #include "platform/bios/disk_image_format.h"
+#include "platform/bios/image_layout.h"
 
 namespace {
 
-constexpr int64_t d88_header_size = 0x2B0;
-constexpr int64_t d88_table_offset = 0x20;
-constexpr int d88_tracks = 164;
-constexpr int d88_short_tracks = 160;  // when the first track follows a 160-entry table
-constexpr int d88_protect_offset = 0x1A;
-constexpr int d88_media_offset = 0x1B;
-constexpr int d88_size_offset = 0x1C;
-constexpr uint8_t d88_media_2hd = 0x20;
-constexpr int d88_sector_header = 16;
 // No diskette holds more; a larger disk is taken for something else rather than read whole.
 constexpr int64_t d88_size_limit = 8 * 1024 * 1024;
-// Sets of more disks than this are taken for something else rather than walked.
-constexpr int d88_disk_limit = 255;
 // More sectors than a sector number can name would not be a diskette track.
 constexpr int d88_sector_limit = 255;
 
@@ -66,7 +56,7 @@ bool recognise_d88(disk_image* image, int64_t size) {
     int64_t at = image_le32(data + d88_table_offset + 4 * t);
     if (at == 0) continue;
     if (at < table_end || at + d88_sector_header > size) return true;
-    int count = static_cast<int>(image_le16(data + at + 4));
+    int count = static_cast<int>(image_le16(data + at + d88_sector_count_offset));
     if (count > d88_sector_limit) return true;
     for (int k = 0; k < count; ++k) {
       if (at + d88_sector_header > size) return true;
@@ -75,8 +65,8 @@ bool recognise_d88(disk_image* image, int64_t size) {
       sector.header_length = d88_sector_header;
       sector.r = data[at + 2];
       sector.n = data[at + 3];
-      sector.status = data[at + 8];
-      sector.length = static_cast<uint16_t>(image_le16(data + at + 14));
+      sector.status = data[at + d88_status_offset];
+      sector.length = static_cast<uint16_t>(image_le16(data + at + d88_data_length_offset));
       std::copy(data + at, data + at + d88_sector_header, sector.header);
       at += d88_sector_header + sector.length;
       if (at > size) return true;

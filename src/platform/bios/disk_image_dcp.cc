@@ -3,29 +3,9 @@
 #include <vector>
 
 #include "platform/bios/disk_image_format.h"
+#include "platform/bios/image_layout.h"
 
 namespace {
-
-constexpr int64_t dcp_map_offset = 1;
-constexpr int dcp_map_entries = 160;
-constexpr int64_t dcp_header_size = 0xA2;
-
-struct dcp_format {
-  uint8_t code;
-  int sector_length;
-  int sectors;
-  int cylinders;
-  bool high_density;
-  // BASIC diskettes: track 0 holds this many sectors of 128 bytes (FM) in place of the
-  // others, or 0.
-  int fm_sectors;
-};
-
-constexpr dcp_format dcp_formats[] = {
-    {0x01, 1024, 8, 77, true, 0},  {0x02, 512, 15, 80, true, 0},  {0x03, 512, 18, 80, true, 0},
-    {0x04, 512, 8, 80, false, 0},  {0x05, 512, 9, 80, false, 0},  {0x08, 1024, 9, 80, true, 0},
-    {0x11, 256, 26, 77, true, 26}, {0x19, 256, 16, 80, false, 0}, {0x21, 256, 26, 80, true, 0},
-};
 
 const dcp_format* find_dcp_format(uint8_t code) {
   for (const dcp_format& format : dcp_formats) {

@@ -1,13 +1,10 @@
 // DIP images: a header of 256 bytes, kept as it is, then a raw 2HD image. Nothing but the
 // size tells them apart.
 #include "platform/bios/disk_image_format.h"
+#include "platform/bios/image_layout.h"
 
 namespace {
 
-constexpr int64_t dip_header_size = 256;
-constexpr int dip_sector_length = 1024;
-constexpr int dip_sectors = 8;
-constexpr int dip_cylinders = 77;
 constexpr int64_t dip_size = dip_header_size + 2 * dip_cylinders * dip_sectors * dip_sector_length;
 
 }  // namespace

@@ -6,20 +6,10 @@
 #include <vector>
 
 #include "platform/bios/disk_image_format.h"
+#include "platform/bios/image_layout.h"
 
 namespace {
 
-constexpr char fdd_identification[] = "VFD1.0";
-constexpr int64_t fdd_map_offset = 0xDC;
-constexpr int fdd_tracks = 160;
-constexpr int fdd_track_entries = 26;
-constexpr int fdd_entry_size = 12;
-constexpr int64_t fdd_data_offset =
-    fdd_map_offset + fdd_tracks * fdd_track_entries * fdd_entry_size;
-constexpr uint8_t fdd_unused = 0xFF;
-constexpr uint8_t fdd_stored = 0xFF;  // the fill byte of a sector whose data is stored
-constexpr int fdd_fill_offset = 4;
-constexpr int fdd_data_pointer = 8;
 // Larger size codes than this name no sector a diskette holds.
 constexpr int fdd_size_code_limit = 6;
 // No diskette holds more; a larger image is taken for something else.

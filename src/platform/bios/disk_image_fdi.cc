@@ -2,15 +2,14 @@
 // size, the data size, the sector size, sectors per track, surfaces, cylinders), then the
 // sectors in track order.
 #include "platform/bios/disk_image_format.h"
+#include "platform/bios/image_layout.h"
 
 namespace {
-
-constexpr int fdi_header_words = 8;
 
 // Tools write the drive type 10h for 640 and 720 KB media, 30h for 1.44 MB, 90h for 1.2 MB,
 // and vary its 40h and 80h bits as they please; the geometry comes from the other words.
 bool is_fdi_drive_type(uint32_t type) {
-  return (type & ~uint32_t{0xE0}) == 0x10;
+  return (type & ~uint32_t{0xE0}) == device_type_2dd;
 }
 
 }  // namespace
@@ -20,13 +19,14 @@ bool recognise_fdi(disk_image* image, int64_t size) {
   uint8_t head[4 * fdi_header_words];
   if (size < static_cast<int64_t>(sizeof head)) return false;
   if (!move_image_bytes(image->fd, false, head, sizeof head, 0)) return false;
-  if (image_le32(head) != 0 || !is_fdi_drive_type(image_le32(head + 4))) return false;
-  int64_t header_size = image_le32(head + 8);
-  int64_t data_size = image_le32(head + 12);
-  int64_t sector_length = image_le32(head + 16);
-  int64_t sectors = image_le32(head + 20);
-  int64_t surfaces = image_le32(head + 24);
-  int64_t cylinders = image_le32(head + 28);
+  if (image_le32(head) != 0 || !is_fdi_drive_type(image_le32(head + fdi_drive_type_offset)))
+    return false;
+  int64_t header_size = image_le32(head + fdi_header_size_offset);
+  int64_t data_size = image_le32(head + fdi_data_size_offset);
+  int64_t sector_length = image_le32(head + fdi_sector_length_offset);
+  int64_t sectors = image_le32(head + fdi_sectors_offset);
+  int64_t surfaces = image_le32(head + fdi_surfaces_offset);
+  int64_t cylinders = image_le32(head + fdi_cylinders_offset);
   bool sound = header_size >= static_cast<int64_t>(sizeof head) &&
                header_size + data_size == size && image_size_code(sector_length) >= 0 &&
                sectors >= 1 && sectors <= 255 && surfaces >= 1 && surfaces <= 2 && cylinders >= 1 &&

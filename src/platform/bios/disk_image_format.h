@@ -1,6 +1,7 @@
 // What every diskette image format shares: each format has one file beside disk_image.cc that
 // recognises its images and describes where each sector's bytes lie and what status it
 // carries; disk_image.cc opens the file, asks each format in turn and moves the bytes.
+// Where each format keeps its fields is written once, in image_layout.h.
 #pragma once
 
 #include <cstdint>

@@ -8,27 +8,16 @@
 #include <vector>
 
 #include "platform/bios/disk_image_format.h"
+#include "platform/bios/image_layout.h"
 
 namespace {
 
-constexpr char imd_identification[] = "IMD ";
-constexpr uint8_t imd_comment_end = 0x1A;
-constexpr int imd_record_header = 5;
-constexpr int imd_mode_limit = 5;  // 0-2 FM, 3-5 MFM
-constexpr uint8_t imd_cylinder_map = 0x80;
-constexpr uint8_t imd_head_map = 0x40;
-constexpr uint8_t imd_head_bit = 0x01;
-constexpr uint8_t imd_size_table = 0xFF;
-constexpr int imd_size_code_limit = 6;
-constexpr uint8_t imd_no_data = 0;
-constexpr uint8_t imd_kind_limit = 8;
-constexpr uint8_t imd_first_error_kind = 5;
 // No diskette holds more; a larger image is taken for something else rather than read whole.
 constexpr int64_t imd_size_limit = 8 * 1024 * 1024;
 constexpr size_t imd_track_limit = 2 * 256;
 
 bool is_high_rate(int mode) {
-  return mode == 0 || mode == 3;  // 500 kbit/s
+  return mode == imd_mode_fm_500 || mode == imd_mode_mfm_500;
 }
 
 // Kinds 2, 4, 6 and 8 keep one byte for the whole sector; kind 0 keeps nothing.
@@ -132,7 +121,7 @@ bool store_imd_sectors(disk_image& image, size_t track, const std::vector<size_t
     bytes.insert(bytes.end(), old_bytes.begin() + copied,
                  old_bytes.begin() + sector->header_offset);
     uint8_t kind = sector->header[0];
-    bytes.push_back(kind == imd_no_data ? 1 : static_cast<uint8_t>(kind - 1));
+    bytes.push_back(kind == imd_no_data ? imd_stored : static_cast<uint8_t>(kind - 1));
     bytes.insert(bytes.end(), sector->length, sector->fill);
     copied = sector->header_offset + (kind == imd_no_data ? 1 : 2);
   }

@@ -8,44 +8,20 @@
 #include <vector>
 
 #include "platform/bios/disk_image_format.h"
+#include "platform/bios/image_layout.h"
 
 namespace {
 
-constexpr char nfd_family[] = "T98FDDIMAGE.";
-constexpr char nfd_revision_0[] = "T98FDDIMAGE.R0";  // with its terminating zero byte
-constexpr char nfd_revision_1[] = "T98FDDIMAGE.R1";
-constexpr int64_t nfd_fixed_header = 0x10A10;
-constexpr int nfd_header_size_offset = 0x110;
-constexpr int nfd_protect_offset = 0x114;
-constexpr int nfd_heads_offset = 0x115;
-constexpr int nfd_table_offset = 0x120;
-constexpr int nfd_tracks = 163;
-constexpr int nfd_track_entries = 26;
-constexpr int nfd_entry_size = 16;
-constexpr int nfd_sector_type = 10;
-constexpr uint8_t nfd_unused = 0xFF;
 // Larger size codes than this name no sector a diskette holds.
 constexpr int nfd_size_code_limit = 7;
-// The device types of 1.2 MB and 1.44 MB media.
-constexpr uint8_t nfd_type_2hd = 0x90;
-constexpr uint8_t nfd_type_144 = 0x30;
-
-// Revision 1.
-constexpr int64_t nfd1_fixed_header = 0x3B4;
-constexpr int nfd1_tracks = 164;
-constexpr int nfd1_summary_size = 16;
-constexpr int nfd1_sector_size = 16;
-constexpr int nfd1_special_size = 16;
-constexpr int nfd1_sector_type = 11;
-constexpr int nfd1_retry_count = 9;
-constexpr int nfd1_retry_length = 10;
-// A track holds no more sectors, nor special-read records, than a sector number can name.
+// Revision 1: a track holds no more sectors, nor special-read records, than a sector number can
+// name.
 constexpr uint32_t nfd1_record_limit = 255;
 // A header larger than this is taken for a lie rather than read.
 constexpr int64_t nfd1_header_limit = 1024 * 1024;
 
 bool is_high_density_type(uint8_t type) {
-  return type == nfd_type_2hd || type == nfd_type_144;
+  return type == device_type_2hd || type == device_type_144;
 }
 
 // Adds to track the sector of an identity (C, H, R and N first, the BIOS status at 6) whose
@@ -59,7 +35,7 @@ bool add_nfd_sector(const uint8_t* entry, int64_t size, int64_t* at,
   sector.r = entry[2];
   sector.n = entry[3];
   sector.length = static_cast<uint16_t>(128 << entry[3]);
-  sector.status = entry[6];
+  sector.status = entry[nfd_status_offset];
   *at += sector.length;
   if (*at > size) return false;
   track->push_back(sector);
