@@ -14,6 +14,7 @@
 # and system, median).
 # A benchmark, not a test: it prints figures and fails only when a program fails.
 set -eu
+. "$(dirname "$0")/lib.sh"
 build=$(cd "${1:-build}" && pwd)
 runs=${BENCH_RUNS:-7}
 sets=${BENCH_SETS:-small tiny large text compressed}
@@ -26,34 +27,8 @@ for program in "$ours" "$tar"; do
   [ -x "$program" ] || { echo "missing $program (run make build first)" >&2; exit 1; }
 done
 [ -n "$bsdtar" ] || echo "no bsdtar (Debian: libarchive-tools): its column stays empty" >&2
-work=$(mktemp -d "${BENCH_DIR:-${TMPDIR:-/tmp}}/archiver-bench-XXXXXX")
-trap 'chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT INT TERM
-cd "$work"
-# The programs read TZ and USER; nothing else of the caller's environment matters here.
-export TZ=UTC
-unset TAPE TARDEV TAR
+start_work archiver-bench
 has_set() { case " $sets " in *" $1 "*) return 0 ;; esac; return 1; }
-
-# Files of DOS names in folders d00, d01, ...: folders, files per folder, least and most
-# bytes per file. The names are DOS names already, so that extraction writes what tar does.
-make_tree() {
-  perl -e '
-    my ($top, $dirs, $files, $least, $most) = @ARGV;
-    my $seed = 12345;
-    mkdir $top or die "$top: $!";
-    for my $d (0 .. $dirs - 1) {
-      my $dir = sprintf("%s/d%02d", $top, $d);
-      mkdir $dir or die "$dir: $!";
-      for my $f (0 .. $files - 1) {
-        $seed = ($seed * 16807) % 2147483647;
-        my $size = $least + $seed % ($most - $least + 1);
-        open(my $out, ">", sprintf("%s/f%04d.dat", $dir, $f)) or die;
-        my $line = sprintf("%s/f%04d.dat %010d ", $dir, $f, $seed) x 4 . "\n";
-        print $out substr($line x (int($size / length($line)) + 1), 0, $size);
-        close $out;
-      }
-    }' "$@"
-}
 
 echo "Building the workloads in $work ..." >&2
 echo "new member" > new.txt
@@ -80,9 +55,8 @@ if has_set text; then
     }'
 fi
 # The archives that the reading rows read, one per workload, written by our program and
-# read by all. The comparisons compare them with the trees they were made of, dated on an
-# even second, since the programs keep times to two seconds as DOS does.
-find . -exec touch -h -d @1600000000 {} +
+# read by all. The comparisons compare them with the trees they were made of.
+date_files .
 for set in small tiny large; do
   if has_set $set || { [ $set = small ] && has_set compressed; }; then
     "$ours" -c -f $set.tar $set
@@ -97,39 +71,6 @@ if has_set text; then
   "$ours" -c -a -f text-a.tar text
 fi
 sync
-
-# The processor time (user + system) of the children so far, in milliseconds, as the times
-# of the shell itself wrote them to $work/times.
-children_ms() {
-  awk 'NR == 2 { split($1, u, "m"); split($2, s, "m");
-    printf "%d", (u[1] * 60 + u[2]) * 1000 + (s[1] * 60 + s[2]) * 1000 }' "$work/times"
-}
-# Milliseconds that one run of a shell command line takes, and the processor time it took
-# in cpu_ms; its output discarded. With pin set, on those processors only (taskset -c).
-cpu_ms=0
-time_once() {
-  times > "$work/times"
-  before=$(children_ms)
-  start=$(date +%s%N)
-  if [ -n "$pin" ]; then
-    taskset -c "$pin" sh -c "$1" >/dev/null 2>&1 || { echo "failed: $1" >&2; exit 1; }
-  else
-    sh -c "$1" >/dev/null 2>&1 || { echo "failed: $1" >&2; exit 1; }
-  fi
-  end=$(date +%s%N)
-  times > "$work/times"
-  cpu_ms=$(($(children_ms) - before))
-  echo $(((end - start) / 1000000)) > "$work/wall"
-}
-pin=""
-# The median of a list of milliseconds, in seconds.
-median_of() {
-  echo "$@" | tr ' ' '\n' | sort -n |
-    awk '{ a[NR] = $1 } END { printf "%.3f", a[int((NR + 1) / 2)] / 1000 }'
-}
-ratio() {
-  awk -v a="$1" -v b="$2" 'BEGIN { if (a != "-" && b != "-" && b > 0) printf "%.2f", a / b; else print "-" }'
-}
 
 # One row: its name, the preparation (untimed, before every run; rows that write much begin
 # with sync, so that no run pays for the write-back of the one before), then the command
@@ -147,7 +88,7 @@ add_row() {
       if [ "$command" != - ]; then
         sh -c "$prepare" >/dev/null 2>&1
         time_once "$command"
-        eval "l_$k=\"\$l_$k $(cat "$work/wall")\""
+        eval "l_$k=\"\$l_$k $wall_ms\""
         [ $k -ne 4 ] || c_4="$c_4 $cpu_ms"
       fi
       k=$((k + 1))

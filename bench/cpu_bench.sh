@@ -5,50 +5,22 @@
 # members; every row on all processors and under `taskset -c 0`. Times are the median of
 # BENCH_RUNS runs (default 5), the two programs taking turns; they depend on the machine's
 # load. Instructions come from callgrind (every thread counted; BENCH_CALLGRIND=0 skips
-# them) and do not.
-#   sh bench/cpu_bench.sh [build folder]     (default: build; needs /usr/bin/time, valgrind)
+# them) and do not. The workloads are built under BENCH_DIR as compare.sh builds them.
+#   sh bench/cpu_bench.sh [build folder]     (default: build; needs valgrind)
 # A benchmark, not a test: it prints figures and fails only when a program fails.
 set -eu
+. "$(dirname "$0")/lib.sh"
 ours=$(cd "${1:-build}" && pwd)/archiver-pc98
 tar=/usr/bin/tar
 runs=${BENCH_RUNS:-5}
 callgrind=${BENCH_CALLGRIND:-1}
-work=$(mktemp -d "${BENCH_DIR:-${TMPDIR:-/tmp}}/archiver-cpu-XXXXXX")
-trap 'chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT INT TERM
-cd "$work"
-export TZ=UTC
-unset TAPE TARDEV TAR
-perl -e '
-  my $seed = 12345;
-  mkdir "small" or die;
-  for my $d (0 .. 19) {
-    mkdir sprintf("small/d%02d", $d) or die;
-    for my $f (0 .. 999) {
-      $seed = ($seed * 16807) % 2147483647;
-      my $size = 1024 + $seed % 7169;
-      open(my $o, ">", sprintf("small/d%02d/f%04d.dat", $d, $f)) or die;
-      print $o substr(sprintf("%010d ", $seed) x 800, 0, $size); close $o;
-    }
-  }
-  mkdir "zero" or die;
-  for my $d (0 .. 99) {
-    mkdir sprintf("zero/d%02d", $d) or die;
-    for my $f (0 .. 999) { open(my $o, ">", sprintf("zero/d%02d/f%04d.dat", $d, $f)) or die }
-  }'
-find small zero -exec touch -h -d @1600000000 {} +
+start_work archiver-cpu
+make_tree small 20 1000 1024 8192
+make_tree zero 100 1000 0 0
+date_files small zero
 "$ours" -c -f small.tar small
 "$ours" -c -f zero.tar zero
 
-# One measured run: prints "user+sys elapsed" in seconds.
-one() {  # prep command [taskset...]
-  prep=$1
-  command=$2
-  shift 2
-  sh -c "$prep"
-  /usr/bin/time -f '%U %S %e' -o "$work/time" "$@" sh -c "$command" >/dev/null 2>&1 || true
-  awk '{ printf "%.3f %.3f\n", $1 + $2, $3 }' "$work/time"
-}
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 # Instructions of one run under callgrind, in millions, all threads.
 instructions() {  # prep command
   [ "$callgrind" = 1 ] || { echo "-"; return; }
@@ -65,25 +37,28 @@ printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' row cpus "ours cpu s" 
 printf '|---|---|---:|---:|---:|---:|---:|---:|---:|\n'
 row() {  # label prep ours-command tar-command
   for cpus in all one; do
-    set -- "$1" "$2" "$3" "$4"
-    [ $cpus = one ] && set -- "$@" taskset -c 0
-    : > "$work/o"
-    : > "$work/t"
+    pin=""
+    [ $cpus = one ] && pin=0
+    o_cpu="" t_cpu="" o_wall="" t_wall=""
     n=0
     while [ $n -lt "$runs" ]; do
-      one "$2" "$3" ${5:+"$5" "$6" "$7"} >> "$work/o"
-      one "$2" "$4" ${5:+"$5" "$6" "$7"} >> "$work/t"
+      sh -c "$2"
+      time_once "$3"
+      o_cpu="$o_cpu $cpu_ms" o_wall="$o_wall $wall_ms"
+      sh -c "$2"
+      time_once "$4"
+      t_cpu="$t_cpu $cpu_ms" t_wall="$t_wall $wall_ms"
       n=$((n + 1))
     done
-    oc=$(cut -d' ' -f1 "$work/o" | median)
-    tc=$(cut -d' ' -f1 "$work/t" | median)
-    oe=$(cut -d' ' -f2 "$work/o" | median)
-    te=$(cut -d' ' -f2 "$work/t" | median)
+    pin=""
+    oc=$(median_of $o_cpu)
+    tc=$(median_of $t_cpu)
+    oe=$(median_of $o_wall)
+    te=$(median_of $t_wall)
     ins="-"
     if [ $cpus = all ]; then ins="$(instructions "$2" "$3") / $(instructions "$2" "$4")"; fi
-    printf '| %s | %s | %s | %s | %.2f | %s | %s | %.2f | %s |\n' "$1" $cpus "$oc" "$tc" \
-      "$(echo "$oc $tc" | awk '{ print ($2 > 0 ? $1 / $2 : 0) }')" "$oe" "$te" \
-      "$(echo "$oe $te" | awk '{ print ($2 > 0 ? $1 / $2 : 0) }')" "$ins"
+    printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$1" $cpus "$oc" "$tc" \
+      "$(ratio "$oc" "$tc")" "$oe" "$te" "$(ratio "$oe" "$te")" "$ins"
   done
 }
 fresh="chmod -R u+rwx x 2>/dev/null; rm -rf x; mkdir x"
