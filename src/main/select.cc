@@ -321,11 +321,6 @@ int selected(const char* name, char** files) {
   return 1;
 }
 
-bool argument_matched(int index) {
-  return index >= 0 && static_cast<std::size_t>(index) < state.matched.size() &&
-         state.matched[static_cast<std::size_t>(index)] != 0;
-}
-
 void report_unmatched(char** files) {
   if (files == nullptr) return;
   prepare_selection(files);

@@ -12,7 +12,5 @@ int selected(const char* name, char** files);
 // 1 match, 0 no match, -1 malformed pattern. Takes any bytes; never reads past either
 // terminating zero byte.
 int match_name(const char* name, const char* pattern);
-// Whether file argument number index ever selected a member in this run.
-bool argument_matched(int index);
 // Reports every file argument whose flag stayed clear with "not in archive", in order.
 void report_unmatched(char** files);

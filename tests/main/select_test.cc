@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "main/diag.h"
+#include "main/options.h"
+#include "platform/dos/console.h"
 #include "support/run_ended.h"
 
 namespace {
@@ -292,6 +295,24 @@ int select_plainly(const char* name, const std::vector<const char*>& arguments,
   return 0;
 }
 
+// What report_unmatched says of the arguments: the matched flags as the program shows them.
+std::string unmatched_report(char** files) {
+  testing::internal::CaptureStderr();
+  report_unmatched(files);
+  con_flush();
+  set_exit_status(0);
+  return testing::internal::GetCapturedStderr();
+}
+
+// The report for the arguments whose flag is clear.
+std::string report_for(const std::vector<std::string>& texts, const std::vector<bool>& flags) {
+  std::string lines;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (!flags[i]) lines += "tar: " + texts[i] + ": not in archive\n";
+  }
+  return lines;
+}
+
 struct argument_list {
   std::vector<std::string> texts;
   std::vector<char*> words;
@@ -322,10 +343,8 @@ TEST(Selected, IndexedSelectionEqualsTryingEveryArgument) {
   for (const char* name : names) {
     EXPECT_EQ(selected(name, args.files()), select_plainly(name, plain_args, flags))
         << "name \"" << name << "\"";
-    for (size_t i = 0; i < flags.size(); ++i) {
-      EXPECT_EQ(argument_matched(static_cast<int>(i)), flags[i])
-          << "argument " << i << " after name \"" << name << "\"";
-    }
+    EXPECT_EQ(unmatched_report(args.files()), report_for(args.texts, flags))
+        << "after name \"" << name << "\"";
   }
 }
 
@@ -333,18 +352,18 @@ TEST(Selected, NoArgumentsSelectEverythingAndSetNoFlag) {
   argument_list none({});
   begin_selection(none.files());
   EXPECT_EQ(selected("anything", none.files()), 1);
-  EXPECT_FALSE(argument_matched(0));
+  EXPECT_EQ(unmatched_report(none.files()), "");
 }
 
 TEST(Selected, DirectoryArgumentSelectsWhatLiesBelowIt) {
   argument_list args({"dir"});
   begin_selection(args.files());
   EXPECT_EQ(selected("dirx", args.files()), 0);
-  EXPECT_FALSE(argument_matched(0));
+  EXPECT_EQ(unmatched_report(args.files()), "tar: dir: not in archive\n");
   EXPECT_EQ(selected("dir/x", args.files()), 1);
   EXPECT_EQ(selected("dir/", args.files()), 1);
   EXPECT_EQ(selected("dir", args.files()), 1);
-  EXPECT_TRUE(argument_matched(0));
+  EXPECT_EQ(unmatched_report(args.files()), "");
 }
 
 TEST(Selected, EveryArgumentHasAFlagHoweverMany) {
@@ -354,23 +373,22 @@ TEST(Selected, EveryArgumentHasAFlagHoweverMany) {
   begin_selection(args.files());
   EXPECT_EQ(selected("m4999/x", args.files()), 1);
   EXPECT_EQ(selected("m1200", args.files()), 1);
-  EXPECT_TRUE(argument_matched(4999));
-  EXPECT_TRUE(argument_matched(1200));
-  EXPECT_FALSE(argument_matched(1201));
-  EXPECT_FALSE(argument_matched(5000));
+  std::vector<bool> flags(texts.size(), false);
+  flags[4999] = true;
+  flags[1200] = true;
+  EXPECT_EQ(unmatched_report(args.files()), report_for(texts, flags));
 }
 
 TEST(Selected, NewListStartsWithClearFlags) {
   argument_list first({"a", "b"});
   begin_selection(first.files());
   selected("a", first.files());
-  EXPECT_TRUE(argument_matched(0));
+  EXPECT_EQ(unmatched_report(first.files()), "tar: b: not in archive\n");
   argument_list second({"a", "b"});
   EXPECT_EQ(selected("b", second.files()), 1);
-  EXPECT_FALSE(argument_matched(0));
-  EXPECT_TRUE(argument_matched(1));
+  EXPECT_EQ(unmatched_report(second.files()), "tar: a: not in archive\n");
   begin_selection(second.files());
-  EXPECT_FALSE(argument_matched(1));
+  EXPECT_EQ(unmatched_report(second.files()), "tar: a: not in archive\ntar: b: not in archive\n");
 }
 
 }  // namespace
