@@ -21,9 +21,9 @@ namespace {
 constexpr int text_slice_limit = 256 * 1024;
 // Slices up to this size convert in a buffer on the stack.
 constexpr int small_slice = 16 * 1024;
-// The own buffer of compare_data and text_size. DOS kept these to 512 bytes; here a read
-// costs a system call, and 512-byte reads made -k and -a several times slower than the
-// copy itself. The results do not depend on the size.
+// The own buffer of text_size. DOS kept it to 512 bytes; here a read costs a system call,
+// and 512-byte reads made -a several times slower than the copy itself. The results do not
+// depend on the size.
 constexpr int read_piece_size = 32 * 1024;
 constexpr char cr = '\r';
 constexpr char lf = '\n';
@@ -106,6 +106,17 @@ int write_text(int handle, const char* data, int count, int64_t* wanted) {
   return total;
 }
 
+// The file that compare_data compares: its bytes in the stage not yet compared are
+// [start, end), and unread of its length are still to be read.
+struct compared_file {
+  int handle = -1;
+  int64_t unread = 0;
+  int start = 0;
+  int end = 0;
+};
+compared_file compared;
+char compare_stage[compare_stage_size];
+
 }  // namespace
 
 int read_data(int handle, char* buffer, int count) {
@@ -132,36 +143,31 @@ bool write_whole(int handle, const char* buffer, int count) {
   return write_text(handle, buffer, count, &wanted) == wanted;
 }
 
-int compare_data(int handle, const char* data, int count) {
-  char piece[read_piece_size];
-  while (count > 0) {
-    int got = read_data(handle, piece, std::min(count, read_piece_size));
-    if (got <= 0) return 1;
-    if (std::memcmp(piece, data, got) != 0) return 1;
-    count -= got;
-    data += got;
-  }
-  return 0;
+void begin_compare(int handle, int64_t length) {
+  compared = compared_file{handle, length < 0 ? INT64_MAX : length};
 }
 
-int compare_staged(staged_file* file, const char* data, int count) {
+int compare_data(int handle, const char* data, int count) {
+  if (compared.handle != handle) begin_compare(handle, -1);
+  compared_file& file = compared;
   bool ascii = options().ascii;
   while (count > 0) {
-    if (file->start == file->end) {
-      if (file->unread <= 0) return 1;
-      long wanted = static_cast<long>(std::min<int64_t>(file->capacity, file->unread));
-      long got = dos_read(file->handle, file->stage, wanted);
+    if (file.start == file.end) {
+      if (file.unread <= 0) return 1;
+      long wanted = static_cast<long>(std::min<int64_t>(compare_stage_size, file.unread));
+      // One read: of a regular file, fewer bytes than asked only at its end.
+      long got = dos_read_some(handle, compare_stage, wanted);
       if (got <= 0) return 1;
-      file->start = 0;
-      file->end = static_cast<int>(got);
-      file->unread -= got;
+      file.start = 0;
+      file.end = static_cast<int>(got);
+      file.unread -= got;
     }
-    const char* at = file->stage + file->start;
-    const char* held_end = file->stage + file->end;
+    const char* at = compare_stage + file.start;
+    const char* held_end = compare_stage + file.end;
     if (!ascii) {
-      int n = std::min(count, file->end - file->start);
+      int n = std::min(count, file.end - file.start);
       if (std::memcmp(at, data, static_cast<size_t>(n)) != 0) return 1;
-      file->start += n;
+      file.start += n;
       data += n;
       count -= n;
       continue;
@@ -181,16 +187,16 @@ int compare_staged(staged_file* file, const char* data, int count) {
       data += n;
       count -= static_cast<int>(n);
     }
-    file->start = static_cast<int>(at - file->stage);
+    file.start = static_cast<int>(at - compare_stage);
   }
   return 0;
 }
 
-bool has_more_data(staged_file* file) {
-  if (file->start < file->end) return true;
+bool has_more_data(int handle) {
+  if (compared.handle == handle && compared.start < compared.end) return true;
   // A plain read past the length the status gave: the file may have grown since.
   char extra;
-  return dos_read(file->handle, &extra, 1) != 0;
+  return dos_read(handle, &extra, 1) != 0;
 }
 
 int stage_data(int handle, char* stage, int capacity, bool* whole) {

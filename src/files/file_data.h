@@ -13,24 +13,18 @@ int write_data(int handle, const char* buffer, int count);
 // Writes as write_data does; true when the file took every byte: count, and under -a one
 // more for every LF.
 bool write_whole(int handle, const char* buffer, int count);
-// 0 when the next bytes of the file, as read_data delivers them, equal the data; else 1.
+// The file's bytes that compare_data reads at once, wherever the archive's pieces end.
+constexpr int compare_stage_size = 128 * 1024;
+// Starts comparing the file open behind handle, length bytes long by its status (-1: not
+// known): compare_data reads it in pieces of up to compare_stage_size bytes and no further
+// than length. A handle that compare_data meets without it is begun with its length unknown.
+void begin_compare(int handle, int64_t length);
+// 0 when the next count bytes of the file, as read_data delivers them, equal the data; 1 when
+// a byte differs, the file ends first (or has no more bytes than its length promised), or a
+// read fails.
 int compare_data(int handle, const char* data, int count);
-// A file compared through a stage of the caller's, read in pieces as large as the stage and
-// the file's known length allow, wherever the archive's pieces end. The stage holds the
-// file's bytes as they are; under -a its CRs are passed over as they come.
-struct staged_file {
-  int handle;
-  char* stage;
-  int capacity;
-  int64_t unread;  // bytes of the file still to be read, by its status
-  int start = 0;   // the stage's bytes not yet compared: [start, end)
-  int end = 0;
-};
-// 0 when the file's next count bytes, as read_data delivers them, equal data; 1 when a byte
-// differs, the file has fewer bytes than its length promised, or a read failed.
-int compare_staged(staged_file* file, const char* data, int count);
 // True when a byte of the file (a CR included) lies behind the data compared so far.
-bool has_more_data(staged_file* file);
+bool has_more_data(int handle);
 // The file's length from where it stands less its CRs; leaves the file where it was.
 int64_t text_size(int handle);
 // Reads the file from where it stands into stage, as read_data delivers it, until the file

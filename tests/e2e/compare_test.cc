@@ -177,10 +177,9 @@ TEST_P(CompareTest, NeverReadsOutsideTheCurrentDirectory) {
   EXPECT_EQ(r.status, 1);
 }
 
-// Small files may be read ahead while others are compared, where the process has a second
-// processor. What comes out must be what one processor gives, whatever stands at the names:
-// changed, shorter, missing or timed files, a FIFO, a name that mapping numbers, and members
-// behind a long-name header.
+// What comes out on every processor must be what one processor gives, whatever stands at
+// the names: changed, shorter, missing or timed files, a FIFO, a name that mapping numbers,
+// and members behind a long-name header.
 TEST_P(CompareTest, ManySmallFilesCompareAsOnOneProcessor) {
   auto name_of = [](int i) {
     char name[16];
@@ -241,8 +240,7 @@ TEST_P(CompareTest, ManySmallFilesCompareAsOnOneProcessor) {
   }
 }
 
-// Reading ahead holds a descriptor now and then: a process that has none to spare still
-// compares every file.
+// A process that has no descriptor to spare still compares every file.
 TEST_P(CompareTest, ManySmallFilesCompareWithFewDescriptorsToSpare) {
   std::string archive;
   for (int i = 0; i < 2000; ++i)

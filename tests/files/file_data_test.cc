@@ -11,6 +11,7 @@
 
 #include "main/options.h"
 #include "platform/dos/file.h"
+#include "support/os_faults.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -221,10 +222,12 @@ TEST_F(FileData, ComparingReadsTheFileAsReadDataDeliversIt) {
   for (const auto& c : cases) {
     ascii_mode ascii(c.ascii);
     int handle = open_with(c.file);
+    begin_compare(handle, -1);
     EXPECT_EQ(compare_data(handle, c.data.data(), static_cast<int>(c.data.size())), c.result)
         << c.ascii << " " << testing::PrintToString(c.file.substr(0, 20));
   }
   ascii_mode ascii(false);
+  begin_compare(-1, -1);
   EXPECT_EQ(compare_data(-1, "", 0), 0);   // nothing read for a count of 0
   EXPECT_EQ(compare_data(-1, "a", 1), 1);  // a failed read is a difference
 }
@@ -286,81 +289,95 @@ TEST_F(FileData, StagingHoldsWhatReadDataDeliversAndTellsWhetherTheFileEnded) {
   EXPECT_EQ(stage_data(-1, stage, 4, &whole), -1);
 }
 
-TEST_F(FileData, StagedComparisonReadsByTheStageNotByThePieces) {
+namespace {
+
+int reads_made = 0;
+ssize_t counted_read(int fd, void* buffer, size_t count) {
+  ++reads_made;
+  return ::read(fd, buffer, count);
+}
+
+// Bytes that differ from their neighbours, so that a piece compared at the wrong place shows.
+std::string pattern(size_t length) {
+  std::string bytes(length, '\0');
+  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>('a' + i % 23);
+  return bytes;
+}
+
+}  // namespace
+
+TEST_F(FileData, ComparingReadsByTheStageNotByThePieces) {
+  constexpr size_t stage = compare_stage_size;
+  const std::string file = pattern(2 * stage + 10);
+  std::string changed = file;
+  changed[stage] ^= 1;  // the first byte of the second read
   struct {
-    std::string file;
+    std::string member;
     int64_t length;  // as the file's status gave it
-    std::vector<std::string> pieces;
+    std::vector<size_t> pieces;
     int result;
+    int reads;
   } cases[] = {
-      {"abcdefghij", 10, {"abc", "defgh", "ij"}, 0},
-      {"abcdefghij", 10, {"abcdefghij"}, 0},
-      {"abcdefghij", 10, {"abc", "dXfgh", "ij"}, 1},
-      {"abc", 5, {"abcde"}, 1},    // shorter than its status said
-      {"abcdef", 3, {"abcd"}, 1},  // no reading past the length
-      {"a\r\nb", 4, {"a\nb"}, 1},  // bytes compared as they are
+      {file, 2 * stage + 10, {stage - 3, 10, stage + 3}, 0, 3},
+      {file, 2 * stage + 10, {2 * stage + 10}, 0, 3},
+      {changed, 2 * stage + 10, {stage - 3, 10, stage + 3}, 1, 2},
+      {file, -1, {stage + 1}, 0, 2},                          // length unknown: whole stages
+      {file + "xy", 2 * stage + 12, {2 * stage + 12}, 1, 4},  // shorter than its status said
+      {file, stage, {stage + 1}, 1, 1},                       // no reading past the length
   };
   for (const auto& c : cases) {
-    int handle = open_with(c.file);
-    char stage[4];
-    staged_file file{handle, stage, sizeof stage, c.length};
+    int handle = open_with(file);
+    os_faults faults;
+    os.read = counted_read;
+    reads_made = 0;
+    begin_compare(handle, c.length);
     int result = 0;
-    for (const auto& piece : c.pieces)
-      if (result == 0) result = compare_staged(&file, piece.data(), static_cast<int>(piece.size()));
-    EXPECT_EQ(result, c.result) << c.file << " " << testing::PrintToString(c.pieces);
+    size_t at = 0;
+    for (size_t piece : c.pieces) {
+      if (result == 0) result = compare_data(handle, c.member.data() + at, static_cast<int>(piece));
+      at += piece;
+    }
+    EXPECT_EQ(result, c.result) << testing::PrintToString(c.pieces);
+    EXPECT_EQ(reads_made, c.reads) << testing::PrintToString(c.pieces);
   }
 }
 
-TEST_F(FileData, StagedComparisonUnderAsciiJudgesAsPieceByPieceReadingWithAnEndRead) {
+TEST_F(FileData, ComparingUnderAsciiJudgesAsReadDataWithAnEndRead) {
   ascii_mode ascii(true);
   std::mt19937 random(1612);
   const char alphabet[] = {'a', 'b', '\r', '\n'};
-  for (int round = 0; round < 400; ++round) {
-    std::string file;
+  for (int round = 0; round < 200; ++round) {
+    // A tail of a few random bytes around the end of the first stage, so that a CR, an LF or
+    // the difference falls on either side of it.
+    std::string file(compare_stage_size - 12 + random() % 8, 'z');
     for (int n = static_cast<int>(random() % 24); n > 0; --n) file += alphabet[random() % 4];
-    std::string data;
+    std::string text;  // the file as read_data delivers it
     for (char c : file)
-      if (c != '\r') data += c;
+      if (c != '\r') text += c;
+    std::string data = text;
     switch (random() % 4) {  // the member as the archive holds it
       case 0:
-        if (!data.empty()) data[random() % data.size()] ^= 1;
+        data[data.size() - 1 - random() % std::min<size_t>(data.size(), 20)] ^= 1;
         break;
       case 1:
-        if (!data.empty()) data.pop_back();
+        data.pop_back();
         break;
       case 2:
         data += 'a';
         break;
     }
-    std::vector<std::string> pieces;
-    for (size_t at = 0; at < data.size();) {
-      size_t n = 1 + random() % 5;
-      pieces.push_back(data.substr(at, n));
+    // Equal when the member is the text exactly: a CR behind it makes the file longer.
+    int expected = data == text && file.back() != '\r' ? 0 : 1;
+    int handle = open_with(file);
+    begin_compare(handle, static_cast<int64_t>(file.size()));
+    int result = 0;
+    for (size_t at = 0; at < data.size() && result == 0;) {
+      size_t n = std::min(data.size() - at, size_t{1} + random() % 40000);
+      result = compare_data(handle, data.data() + at, static_cast<int>(n));
       at += n;
     }
-    // Piece by piece as read_data delivers the file, then one plain read for its end.
-    dir_.write("in", file);
-    std::string path = dir_ / "in";
-    int handle = dos_open_read(path.c_str());
-    int expected = 0;
-    for (const auto& piece : pieces)
-      if (expected == 0)
-        expected = compare_data(handle, piece.data(), static_cast<int>(piece.size()));
-    char extra;
-    if (expected == 0 && dos_read(handle, &extra, 1) != 0) expected = 1;
-    dos_close(handle);
-
-    handle = dos_open_read(path.c_str());
-    char stage[8];
-    staged_file staged{handle, stage, 1 + static_cast<int>(random() % sizeof stage),
-                       static_cast<int64_t>(file.size())};
-    int result = 0;
-    for (const auto& piece : pieces)
-      if (result == 0)
-        result = compare_staged(&staged, piece.data(), static_cast<int>(piece.size()));
-    if (result == 0 && has_more_data(&staged)) result = 1;
-    dos_close(handle);
-    EXPECT_EQ(result, expected) << testing::PrintToString(file) << " "
-                                << testing::PrintToString(data);
+    if (result == 0 && has_more_data(handle)) result = 1;
+    EXPECT_EQ(result, expected) << testing::PrintToString(file.substr(compare_stage_size - 16))
+                                << " round " << round;
   }
 }
