@@ -114,21 +114,32 @@ uint32_t stored_size(uint8_t kind, uint32_t length) {
   return (kind & packed_text) != 0 ? (length * 6 + 7) / 8 : length;
 }
 
-// Eight bytes at a time: the texts are short, and the table is filled anew from them
-// whenever it grows.
+uint32_t load_half(const void* at) {
+  uint32_t half;
+  std::memcpy(&half, at, sizeof half);
+  return half;
+}
+
+// Eight bytes at a time, the last word ending at the text's end (overlapping the one before
+// it), and a shorter text in one word: the texts are short, and the table is filled anew
+// from them whenever it grows. The length is hashed too, so overlaps never make two texts
+// one.
 uint32_t hash_stored(uint8_t kind, uint32_t length, const char* bytes, uint32_t size) {
   constexpr uint64_t multiplier = 0x9e3779b97f4a7c15u;
   uint64_t h = (uint64_t{kind} << 32 | length) * multiplier;
-  for (; size >= 8; size -= 8, bytes += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes, 8);
+  auto mix = [&h](uint64_t word) {
     h = (h ^ word) * multiplier;
     h ^= h >> 29;
-  }
-  if (size > 0) {
-    uint64_t word = 0;
-    std::memcpy(&word, bytes, size);
-    h = (h ^ word) * multiplier;
+  };
+  if (size >= 8) {
+    const char* last = bytes + size - 8;
+    for (; bytes < last; bytes += 8) mix(load_word(bytes));
+    mix(load_word(last));
+  } else if (size >= 4) {
+    mix(uint64_t{load_half(bytes)} << 32 | load_half(bytes + size - 4));
+  } else if (size > 0) {
+    auto byte = [bytes](uint32_t i) { return uint64_t{static_cast<unsigned char>(bytes[i])}; };
+    mix(byte(0) | byte(size / 2) << 8 | byte(size - 1) << 16);
   }
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdu;
@@ -251,10 +262,10 @@ const char* entry_text(const entry_view& entry) {
 
 // --- The table ---------------------------------------------------------------------------
 // One slot per key: a tag of its hash (0 for an empty slot) and the reference of the entry
-// that owns it, in two arrays, five bytes a slot. Linear probing from the hash's place; the
-// table is kept at most seven eighths full and grows by a quarter. Growing gives the old
-// arrays back first and fills the new ones from the arena's owners, so that the two are
-// never held at once.
+// that owns it, in two arrays, five bytes a slot. Linear probing from the hash's place, the
+// tags compared eight at a time; the table is kept at most seven eighths full and grows by a
+// quarter. Growing gives the old arrays back first and fills the new ones from the arena's
+// owners, so that the two are never held at once.
 constexpr uint32_t first_capacity = 1024;
 uint8_t* slot_tags = nullptr;
 uint32_t* slot_refs = nullptr;
@@ -310,15 +321,61 @@ const text_key& key_of(text_key* local, key_space space, const char* text, size_
   return memo.key;
 }
 
-// The slot holding the key, or the empty slot where it would go. The table has one.
+// The tags are read eight at a time where eight slots lie ahead before the end.
+constexpr uint32_t group_slots = 8;
+
+uint64_t tag_group(uint32_t at) {
+  return load_word(reinterpret_cast<const char*>(slot_tags) + at);
+}
+
+uint32_t slot_in_group(uint64_t flags) {
+  return static_cast<uint32_t>(__builtin_ctzll(flags)) / 8;
+}
+
+// The first slot from at on, in probing order, that is empty or holds the key. The table
+// has an empty slot.
+uint32_t probe_slots(uint32_t at, const text_key& key) {
+  uint8_t tag = tag_of(key.hash);
+  for (;;) {
+    if (table_capacity - at < group_slots) {
+      if (slot_tags[at] == 0 || (slot_tags[at] == tag && entry_matches(slot_refs[at], key)))
+        return at;
+      at = next_slot(at);
+      continue;
+    }
+    uint64_t group = tag_group(at);
+    uint64_t empty = bytes_equal_to(group, 0);
+    // Only the slots in front of the first empty one can hold the key.
+    uint64_t ahead = empty == 0 ? ~uint64_t{0} : (empty & (0 - empty)) - 1;
+    for (uint64_t same = bytes_equal_to(group, tag) & ahead; same != 0; same &= same - 1) {
+      uint32_t slot = at + slot_in_group(same);
+      if (entry_matches(slot_refs[slot], key)) return slot;
+    }
+    if (empty != 0) return at + slot_in_group(empty);
+    at += group_slots;
+    if (at == table_capacity) at = 0;
+  }
+}
+
+// The first empty slot from at on.
+uint32_t first_empty(uint32_t at) {
+  while (slot_tags[at] != 0) {
+    if (table_capacity - at >= group_slots) {
+      if (uint64_t empty = bytes_equal_to(tag_group(at), 0)) return at + slot_in_group(empty);
+      at += group_slots;
+      if (at == table_capacity) at = 0;
+    } else {
+      at = next_slot(at);
+    }
+  }
+  return at;
+}
+
+// The slot holding the key, or the empty slot where it would go.
 uint32_t find_slot(const text_key& key) {
   bool kept = &key == &memo.key;
   if (kept && memo.slot_known) return memo.slot;
-  uint8_t tag = tag_of(key.hash);
-  uint32_t at = home_of(key.hash);
-  while (slot_tags[at] != 0 && (slot_tags[at] != tag || !entry_matches(slot_refs[at], key))) {
-    at = next_slot(at);
-  }
+  uint32_t at = probe_slots(home_of(key.hash), key);
   if (kept) {
     memo.slot = at;
     memo.slot_known = true;
@@ -369,8 +426,7 @@ void insert_owners() {
       if ((*entry.flags & owner_flag) != 0) {
         uint8_t kind = *entry.flags & (space_mask | packed_text);
         uint32_t hash = hash_stored(kind, entry.length, entry.bytes, entry.size);
-        uint32_t slot = home_of(hash);
-        while (slot_tags[slot] != 0) slot = next_slot(slot);
+        uint32_t slot = first_empty(home_of(hash));
         set_slot(slot, hash, (c << chunk_bits) | static_cast<uint32_t>(at - start));
       }
       at = entry.end + entry_trailer(*entry.flags);
@@ -450,12 +506,25 @@ char fold_ascii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
 }
 
-// Characters that DOS allows in a file name and that pass unchanged.
-bool is_kept(char c) {
-  auto u = static_cast<unsigned char>(c);
-  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (u >= 0xA1 && u <= 0xDF) ||
-         (c != '\0' && std::strchr(kept_punctuation, c) != nullptr);
-}
+// What each byte of a member name becomes in a DOS name: itself for the characters DOS
+// allows, the lower case for an ASCII capital, "_" for anything else; 0 for the bytes that
+// need a look at their neighbours (the end, the separators, the dot, a Shift-JIS lead byte).
+struct name_char_map {
+  char of[256];
+  constexpr name_char_map() : of{} {
+    for (int c = 0; c < 256; ++c) {
+      bool kept = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c >= 0xA1 && c <= 0xDF);
+      for (int i = 0; kept_punctuation[i] != '\0'; ++i) kept = kept || c == kept_punctuation[i];
+      bool capital = c >= 'A' && c <= 'Z';
+      bool special = c == '\0' || c == '/' || c == '\\' || c == '.' || is_sjis_lead(c);
+      of[c] = special   ? '\0'
+              : kept    ? static_cast<char>(c)
+              : capital ? static_cast<char>(c + ('a' - 'A'))
+                        : '_';
+    }
+  }
+};
+constexpr name_char_map name_chars = name_char_map();
 
 // The rest of the name is ".Z" or ".z".
 bool is_final_z(const char* p) {
@@ -488,33 +557,33 @@ char* form_component(char* out, const char** name, bool* name_ended) {
     *out++ = '_';  // a leading dot is no extension
     ++p;
   }
-  while (*p != '\0' && !is_separator(*p)) {
+  for (;;) {
+    char mapped;
+    while ((mapped = name_chars.of[static_cast<unsigned char>(*p)]) != 0) {
+      *out++ = mapped;
+      ++p;
+    }
+    if (*p == '\0' || is_separator(*p)) break;
     if (is_sjis_pair(p)) {
       *out++ = *p++;
       *out++ = *p++;
-    } else if (*p == '.') {
-      if (dot == nullptr) {
-        dot = out;
-        *out++ = *p++;
-      } else if (is_final_z(p)) {
-        // A compressed name keeps its "Z" as the last letter of the extension.
-        if (const char* cut = sjis_cut(dot + 1, out, z_keep)) out = const_cast<char*>(cut);
-        *out++ = p[1];
-        p += 2;
-        *name_ended = true;
-        break;
-      } else {
-        *dot = '_';
-        dot = out;
-        *out++ = *p++;
-      }
-    } else if (*p >= 'A' && *p <= 'Z') {
-      *out++ = fold_ascii(*p++);
-    } else if (is_kept(*p)) {
-      *out++ = *p++;
-    } else {
-      *out++ = '_';
+    } else if (*p != '.') {
+      *out++ = '_';  // a lead byte without its trail byte
       ++p;
+    } else if (dot == nullptr) {
+      dot = out;
+      *out++ = *p++;
+    } else if (is_final_z(p)) {
+      // A compressed name keeps its "Z" as the last letter of the extension.
+      if (const char* cut = sjis_cut(dot + 1, out, z_keep)) out = const_cast<char*>(cut);
+      *out++ = p[1];
+      p += 2;
+      *name_ended = true;
+      break;
+    } else {
+      *dot = '_';
+      dot = out;
+      *out++ = *p++;
     }
   }
   *name = p;

@@ -14,6 +14,7 @@
 
 #include "platform/dos/file.h"
 #include "platform/dos/find.h"
+#include "platform/dos/path.h"
 #include "platform/dos/status.h"
 #include "support/scratch_dir.h"
 
@@ -123,6 +124,26 @@ TEST(FileStatus, BackslashesSeparateUnlessTheyEndAShiftJisPair) {
   EXPECT_EQ(status.size, 3);
   // The pair's trail byte is no separator, so the path does not end in one.
   ASSERT_EQ(dos_stat(("sub/" + hyo).c_str(), &status), 0);
+}
+
+TEST(FileStatus, SeparatorsAndDeviceNamesCountAtEveryPlaceOfALongPath) {
+  // The paths are read eight bytes at a time: each case behind prefixes of every length, so
+  // that separators, pairs and names fall on each byte of a word and across two.
+  const std::string hyo = "\x95\x5c";
+  for (size_t n = 0; n <= 20; ++n) {
+    std::string prefix(n, 'd');
+    EXPECT_EQ(dos_is_device_name((prefix + "con").c_str()), n == 0) << n;
+    EXPECT_TRUE(dos_is_device_name((prefix + "/con").c_str())) << n;
+    EXPECT_TRUE(dos_is_device_name((prefix + "\\nul.txt").c_str())) << n;
+    EXPECT_TRUE(dos_is_device_name((hyo + prefix + "/aux").c_str())) << n;
+    EXPECT_TRUE(dos_is_device_name((prefix + hyo + "\\prn").c_str())) << n;
+    // The trail byte of the pair separates nothing: "<pair>con" is one name.
+    EXPECT_FALSE(dos_is_device_name((prefix + hyo + "con").c_str())) << n;
+    EXPECT_FALSE(dos_is_device_name((prefix + "/con/" + prefix + "x").c_str())) << n;
+    EXPECT_EQ(to_slash_path((prefix + "\\x\\").c_str()), prefix + "/x/") << n;
+    EXPECT_EQ(to_slash_path((prefix + hyo + "\\x").c_str()), prefix + hyo + "/x") << n;
+    EXPECT_EQ(to_linux_path((prefix + "/x\\y").c_str()), prefix + "/x/y") << n;
+  }
 }
 
 TEST(FileTimes, KeptToTwoSecondsRoundedDown) {

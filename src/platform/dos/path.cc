@@ -1,26 +1,42 @@
 #include "platform/dos/path.h"
 
+#include <cstring>
+
 #include "platform/dos/names.h"
 #include "platform/dos/sjis.h"
 #include "platform/host/host_name.h"
 
-std::string to_slash_path(const char* path) {
-  std::string out = path;
-  // Up to the first backslash or byte of a double-byte character nothing changes.
-  size_t i = 0;
-  while (i < out.size() && out[i] != '\\' && static_cast<unsigned char>(out[i]) < 0x80) ++i;
-  for (; i < out.size(); ++i) {
+namespace {
+
+// Turns the separating backslashes of path from from on into "/"; nothing in front of from
+// is a backslash or a byte of a double-byte character.
+void slash_from(std::string* path, size_t from) {
+  std::string& out = *path;
+  for (size_t i = from; i < out.size(); ++i) {
     if (is_sjis_pair(out.c_str() + i)) {
       ++i;
     } else if (out[i] == '\\') {
       out[i] = '/';
     }
   }
+}
+
+}  // namespace
+
+std::string to_slash_path(const char* path) {
+  size_t length = std::strlen(path);
+  std::string out(path, length);
+  slash_from(&out, ascii_run(path, length, true));
   return out;
 }
 
 std::string to_linux_path(const char* path) {
-  std::string slashed = to_slash_path(path);
+  size_t length = std::strlen(path);
+  size_t plain = ascii_run(path, length, true);
+  // ASCII without a backslash, as most paths are: nothing to change, nothing to convert.
+  if (plain == length) return std::string(path, length);
+  std::string slashed(path, length);
+  slash_from(&slashed, plain);
   if (!needs_host_form(slashed)) return slashed;
   return to_host_name(slashed);
 }

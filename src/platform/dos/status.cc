@@ -57,6 +57,18 @@ bool has_program_extension(const std::string& path) {
   return extension == ".exe" || extension == ".com" || extension == ".bat";
 }
 
+// Behind the last separator of path[0, end), which is ASCII; 0 without one. Eight bytes at a
+// time from the end.
+size_t ascii_component_start(const char* path, size_t end) {
+  for (; end >= sizeof(uint64_t); end -= sizeof(uint64_t)) {
+    uint64_t word = load_word(path + end - sizeof(uint64_t));
+    uint64_t separators = bytes_equal_to(word, '/') | bytes_equal_to(word, '\\');
+    if (separators != 0) return end - sizeof(uint64_t) + (63 - __builtin_clzll(separators)) / 8 + 1;
+  }
+  while (end > 0 && path[end - 1] != '/' && path[end - 1] != '\\') --end;
+  return end;
+}
+
 }  // namespace
 
 void fill_device_status(file_status* status) {
@@ -132,16 +144,18 @@ int dos_handle_status(int handle, file_status* status) {
 
 bool dos_is_device_name(const char* path) {
   // Device names are ASCII, which no conversion changes: the name as written answers.
-  size_t component = 0;
-  size_t i = 0;
-  for (; path[i] != '\0'; ++i) {
+  size_t length = std::strlen(path);
+  size_t run = ascii_run(path, length, false);
+  // No byte of the leading ASCII run is a trail byte: its last separator is one.
+  size_t component = ascii_component_start(path, run);
+  for (size_t i = run; i < length; ++i) {
     if (is_sjis_pair(path + i)) {
       ++i;
     } else if (path[i] == '/' || path[i] == '\\') {
       component = i + 1;
     }
   }
-  return is_device_component(std::string_view(path, i), component);
+  return is_device_component(std::string_view(path, length), component);
 }
 
 bool dos_is_device(const char* path) {

@@ -91,10 +91,7 @@ bool open_tables() {
 }
 
 bool is_ascii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
+  return ascii_run(text.data(), text.size(), false) == text.size();
 }
 
 // Appends all of in, converted; false, with out as it was, when any byte does not convert.
