@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "main/diag.h"
+#include "platform/dos/file.h"
 #include "platform/dos/find.h"
 #include "platform/dos/sjis.h"
 #include "platform/dos/status.h"
@@ -26,7 +28,6 @@ dir_entry* make_entry(const char* disk_name) {
   auto* entry = static_cast<dir_entry*>(std::malloc(offsetof(dir_entry, name) + 2 * length));
   if (entry == nullptr) fatal(nullptr, "Out of memory");
   entry->next = nullptr;
-  entry->ahead_key = 0;
   entry->own_name = true;
   char* name = entry->name;
   char* kept = name + length;
@@ -73,9 +74,21 @@ dir_entry** merge_runs(dir_entry* a, dir_entry* b, dir_entry** tail) {
   return tail;
 }
 
+// Names the regular files of the list, in its order, as the ones to be opened through the
+// directory handle dir next.
+void name_files_ahead(int dir, const dir_entry* files) {
+  std::vector<dos_file_ahead> named;
+  for (const dir_entry* entry = files; entry != nullptr; entry = entry->next) {
+    if (entry->status_by_open && entry->own_name)
+      named.push_back({entry->disk_name, entry->status.disk_inode});
+  }
+  dos_open_ahead(dir, named.data(), named.size());
+}
+
 }  // namespace
 
-dir_entry* read_dir(const char* path, bool files_unasked) {
+dir_entry* read_dir(const char* path, bool files_unasked, int* dir) {
+  if (dir != nullptr) *dir = -1;
   if (std::strlen(path) > static_cast<size_t>(dir_path_limit)) return nullptr;
   char pattern[pattern_buffer_size];
   std::strcpy(pattern, path);
@@ -97,6 +110,10 @@ dir_entry* read_dir(const char* path, bool files_unasked) {
   }
   files = sort_entries(files);
   directories = sort_entries(directories);
+  if (dir != nullptr && (files != nullptr || directories != nullptr)) {
+    *dir = dos_open_dir(path);
+    if (*dir >= 0 && files_unasked) name_files_ahead(*dir, files);
+  }
   if (files == nullptr) return directories;
   dir_entry* last = files;
   while (last->next != nullptr) last = last->next;

@@ -14,7 +14,6 @@ struct dir_entry {
   bool status_by_open;    // a regular file whose status opening it tells (files_unasked)
   bool own_name;          // false: the name is another entry's too (find_data::own_name);
                           // such an entry comes behind the one of the same name
-  int64_t ahead_key;      // the walk's: the key it named the file under to read ahead, or 0
   const char* disk_name;  // the name as it is on the disk (what the walk opens)
   char name[1];           // the name in small letters (orders the list, names members);
                           // the block is allocated as long as both names need
@@ -29,7 +28,11 @@ constexpr int dir_path_limit = 95;
 // nothing. The caller frees the list.
 // With files_unasked the search asks nothing about the regular files: their status is had
 // by opening them (status_by_open).
-dir_entry* read_dir(const char* path, bool files_unasked = false);
+// With dir, the directory is opened too, for dos_open_file_at, and *dir receives its handle
+// (-1: it could not be opened; the caller closes it); with files_unasked as well, its
+// regular files are named to the platform as the ones to be opened next through it, in the
+// list's order (dos_open_ahead), but those whose name is another's too.
+dir_entry* read_dir(const char* path, bool files_unasked = false, int* dir = nullptr);
 // The same entries relinked in ascending order of name.
 dir_entry* sort_entries(dir_entry* list);
 void free_entries(dir_entry* list);

@@ -69,14 +69,6 @@ bool is_new_enough(const file_status& status) {
 constexpr int text_stage_size = 256 * 1024;
 char text_stage[text_stage_size];
 
-// Files read ahead: the regular files of a directory that the walk will open next, named to
-// the platform, which may read them while the walk adds others. Only files up to the next
-// entry that is not a regular file by the search are named, so that the walk takes them in
-// the order they were named; under -a, whose data go through the text stage, none.
-bool reading_ahead = false;
-int64_t last_key = 0;  // keys grow for the whole run
-read_bytes ahead_data;
-
 // Turns separating backslashes into "/" and, when asked, ASCII capitals into small letters.
 // A Shift-JIS pair passes whole, so its trail byte is never taken for a backslash.
 void fold_bytes(char* path, bool small_letters) {
@@ -177,7 +169,7 @@ bool get_status(const char* disk, file_status* status) {
 enum class file_end { unknown, reached, more };
 
 // Copies size bytes into the archive buffer: the staged bytes first, then the rest of the
-// open file read straight into the buffer (none without a handle). Returns the bytes copied:
+// open file read straight into the buffer. Returns the bytes copied:
 // fewer than size when the file ended early or a read failed. Without -a the last read asks
 // for one byte more when the buffer has room for it, never committed: a regular file reads
 // short only at its end, so *end tells whether the file goes on behind the size, without a
@@ -196,7 +188,6 @@ int64_t copy_data(const char* staged, int64_t staged_count, int handle, int64_t 
       got = static_cast<int>(std::min<int64_t>(wanted, staged_count - copied));
       std::memcpy(room, staged + copied, static_cast<size_t>(got));
     } else {
-      if (handle < 0) break;  // read ahead, and shorter than its size
       bool last = !options().ascii && wanted == size - copied && wanted < free_room;
       got = last ? static_cast<int>(dos_read_some(handle, room, wanted + 1))
                  : read_data(handle, room, wanted);
@@ -237,11 +228,9 @@ bool may_add_file(const char* path, const char* member, const file_status& statu
   return true;
 }
 
-// opened: the file's handle when the walk opened it to learn its status, else -1; read: the
-// file's bytes when they were read ahead (one more than its size when it has grown), with
-// status from the same read.
+// opened: the file's handle when the walk opened it to learn its status, else -1.
 void add_file(const char* disk, const char* path, const char* alias, file_status status,
-              const walk_place* place, int opened = -1, const read_bytes* read = nullptr) {
+              const walk_place* place, int opened = -1) {
   const tar_options& opts = options();
   const char* member = relative_name(alias != nullptr ? alias : path);
   if (!may_add_file(path, member, status)) {
@@ -249,22 +238,17 @@ void add_file(const char* disk, const char* path, const char* alias, file_status
     return;
   }
   // Refused again at the open: it may have become a FIFO since its status was had.
-  int handle = opened >= 0 || read != nullptr ? opened
+  int handle = opened >= 0 ? opened
                : place != nullptr && place->dir >= 0
                    ? dos_open_file_at(place->dir, place->entry->disk_name)
                    : dos_open_file(disk);
-  if (handle < 0 && read == nullptr) {
+  if (handle < 0) {
     report(path, handle == dos_special_file ? special_file_message : nullptr);
     return;
   }
   const char* stage = text_stage;
   int staged = 0;
   bool whole = false;  // the stage holds all the file
-  if (read != nullptr) {
-    stage = read->data();
-    staged = static_cast<int>(std::min<int64_t>(status.size, static_cast<int64_t>(read->size())));
-    whole = true;
-  }
   if (opts.ascii) {
     staged = stage_data(handle, text_stage, text_stage_size, &whole);
     if (staged < 0) {
@@ -295,7 +279,6 @@ void add_file(const char* disk, const char* path, const char* alias, file_status
   // filled up with zero bytes, one that grew is cut there, and either is reported.
   file_end end;
   int64_t copied = copy_data(stage, staged, handle, status.size, &end);
-  if (read != nullptr && static_cast<int64_t>(read->size()) > status.size) end = file_end::more;
   bool changed = copied < status.size || end == file_end::more;
   write_zeros(status.size - copied, true);
   char probe;
@@ -303,21 +286,9 @@ void add_file(const char* disk, const char* path, const char* alias, file_status
     changed = true;
   progress.remaining = 0;
   progress.name = nullptr;  // the name lives in the walk's buffers, which go away
-  if (handle >= 0) dos_close(handle);
+  dos_close(handle);
   write_zeros((block_size - status.size % block_size) % block_size, false);
   if (changed) report(path, "File changed while being read");
-}
-
-// Names the regular files from entry on, as entries of the directory open behind dir, up to
-// the next entry that is none or until the platform takes no more. Returns the first entry
-// not named.
-dir_entry* name_files_ahead(dir_entry* entry, int dir) {
-  for (; entry != nullptr && entry->status_by_open; entry = entry->next) {
-    if (!entry->own_name) continue;  // passed over by the walk
-    if (!dos_read_ahead(dir, entry->disk_name, entry->status.disk_inode, last_key + 1)) break;
-    entry->ahead_key = ++last_key;
-  }
-  return entry;
 }
 
 void add_directory(const char* disk, const char* path, const char* alias,
@@ -348,8 +319,10 @@ void add_directory(const char* disk, const char* path, const char* alias,
     return;
   }
   // Without -N no file is left out for its time, so opening a file tells all about it that
-  // the walk needs; with -N a file too old is never opened.
-  dir_entry* list = read_dir(disk, options().newer_than == 0);
+  // the walk needs; with -N a file too old is never opened. Files are opened by their names
+  // in the directory; when it cannot be opened, by path.
+  walk_place place{-1, nullptr};
+  dir_entry* list = read_dir(disk, options().newer_than == 0, &place.dir);
   if (list == nullptr) {
     report(path, nullptr);
     return;
@@ -361,14 +334,7 @@ void add_directory(const char* disk, const char* path, const char* alias,
   int path_prefix = lay_prefix(child_path, path);
   int alias_prefix = alias != nullptr ? lay_prefix(child_alias, alias) : 0;
   open_directories.push_back({status.disk_device, status.disk_inode});
-  // Files are opened by their names in the directory; when it cannot be opened, by path.
-  walk_place place{dos_open_dir(disk), nullptr};
-  dir_entry* next_named = list;  // the first entry not yet looked at for reading ahead
   for (dir_entry* entry = list; entry != nullptr; entry = entry->next) {
-    if (next_named == entry) next_named = entry->next;
-    // Named only while the walk takes files: a directory's walk names its own.
-    if (reading_ahead && place.dir >= 0 && entry->status_by_open)
-      next_named = name_files_ahead(next_named, place.dir);
     if (std::strcmp(entry->name, ".") == 0 || std::strcmp(entry->name, "..") == 0) continue;
     if (!entry->own_name) {
       report(join_for_message(path, entry->name).c_str(), taken_name_message);
@@ -393,12 +359,6 @@ void add_directory(const char* disk, const char* path, const char* alias,
 void add_walk(const char* disk, const char* path, const char* alias, const walk_place* place) {
   file_status status;
   if (place != nullptr && place->entry->status_by_open && place->dir >= 0) {
-    if (place->entry->ahead_key != 0 &&
-        dos_take_read_ahead(place->dir, place->entry->disk_name, place->entry->ahead_key, &status,
-                            &ahead_data)) {
-      add_file(disk, path, alias, status, place, -1, &ahead_data);
-      return;
-    }
     // A regular file by the directory's record: the open tells its status. Anything else
     // found there (it may have changed since) takes the way of a path asked by its name.
     int handle = dos_open_file_at(place->dir, place->entry->disk_name, &status);
@@ -549,8 +509,6 @@ void add_members(int letter, char** files) {
   if (opts.verbose && opts.newer_than != 0) print_newer_than(opts.newer_than);
   open_archive(letter == 'r' ? "a" : "w");
   open_directories.clear();  // a run that ended half-way in a test may have left some
-  reading_ahead = !opts.ascii;
-  dos_end_read_ahead();
   if (letter == 'r') find_end();
   if (files[0] == nullptr) add_path("", nullptr);
   for (char** file = files; *file != nullptr; ++file) {
@@ -564,7 +522,6 @@ void add_members(int letter, char** files) {
     }
     add_path(*file, nullptr);
   }
-  dos_end_read_ahead();
   write_zeros(block_size, false);
   write_zeros(block_size, false);
   close_arch();

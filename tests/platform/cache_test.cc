@@ -1,7 +1,7 @@
-// The disk cache through the DOS services: files finished in the background and small files
-// read ahead, with faults put into the platform's calls. No test sleeps to wait for the cache:
-// each waits on dos_disk_reset, or on a gate its replaced calls open and close. The tests hold
-// on one processor as on many (a replaced affinity query gives the cache a second one).
+// The disk cache through the DOS services: files finished in the background and files opened
+// ahead of the program, with faults put into the platform's calls. No test sleeps to wait for the
+// cache: each waits on dos_disk_reset, or on a gate its replaced calls open and close. The tests
+// hold on one processor as on many (a replaced affinity query gives the cache a second one).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,20 +41,17 @@ struct stat status_of(const std::string& path) {
   return st;
 }
 
-// What the replaced calls share with the test: a gate the cache's threads wait at, and the
-// closes they have made.
+// What the replaced calls share with the test: a gate the cache's threads wait at.
 struct gate {
   std::mutex lock;
   std::condition_variable changed;
   bool open = true;
-  int thread_closes = 0;
   std::thread::id program = std::this_thread::get_id();
 } shared;
 
 void reset_gate(bool open) {
   std::lock_guard<std::mutex> guard(shared.lock);
   shared.open = open;
-  shared.thread_closes = 0;
   shared.program = std::this_thread::get_id();
 }
 
@@ -73,25 +70,26 @@ void pass_gate() {
   shared.changed.wait(guard, [] { return shared.open; });
 }
 
-// Waits until the cache's threads have closed count files (each read ahead ends so).
-void wait_thread_closes(int count) {
-  std::unique_lock<std::mutex> guard(shared.lock);
-  shared.changed.wait(guard, [count] { return shared.thread_closes >= count; });
-}
+// The opens of the program and of the cache's threads; a thread waits at the gate first.
+int program_opens = 0;
+int thread_opens = 0;
 
-int counting_close(int fd) {
-  int closed = ::close(fd);
-  if (!on_program_thread()) {
-    std::lock_guard<std::mutex> guard(shared.lock);
-    ++shared.thread_closes;
-    shared.changed.notify_all();
+int watched_openat(int dir, const char* path, int flags, mode_t mode) {
+  if (on_program_thread()) {
+    ++program_opens;
+    return ::openat(dir, path, flags, mode);
   }
-  return closed;
+  pass_gate();
+  int fd = ::openat(dir, path, flags, mode);
+  std::lock_guard<std::mutex> guard(shared.lock);
+  ++thread_opens;
+  shared.changed.notify_all();
+  return fd;
 }
 
-int gated_openat(int dir, const char* path, int flags, mode_t mode) {
-  if (!on_program_thread()) pass_gate();
-  return ::openat(dir, path, flags, mode);
+int opens_by_threads() {
+  std::lock_guard<std::mutex> guard(shared.lock);
+  return thread_opens;
 }
 
 ssize_t gated_write(int fd, const void* buffer, size_t count) {
@@ -99,24 +97,45 @@ ssize_t gated_write(int fd, const void* buffer, size_t count) {
   return ::write(fd, buffer, count);
 }
 
-// The cache wakes a sleeping thread for a batch of this many files, and a thread once awake
-// reads until none waits. So a test names at least this many (one file under as many keys
-// from key on, when it needs only one) while a thread waits at the gate for the first, then
-// opens the gate and waits for count reads.
-constexpr int wake_batch = 8;
-void name_batch(int dir, const char* name, uint64_t inode, int64_t key) {
-  for (int i = 0; i < wake_batch; ++i) ASSERT_TRUE(dos_read_ahead(dir, name, inode, key + i));
+// Names the files of folder to be opened next, with the inodes the search would have found
+// (0: none).
+void open_ahead(int folder, const std::vector<std::string>& names,
+                const std::vector<uint64_t>& inodes = {}) {
+  std::vector<dos_file_ahead> files;
+  for (size_t i = 0; i < names.size(); ++i)
+    files.push_back({names[i].c_str(), i < inodes.size() ? inodes[i] : 0});
+  dos_open_ahead(folder, files.data(), files.size());
 }
 
-int gated_openat(int dir, const char* path, int flags, mode_t mode);
-
+// The cache wakes a sleeping thread for a batch of this many files, and a thread once awake
+// opens until none waits. So a test names at least this many (one file as many times, when it
+// needs only one) while a thread waits at the gate for the first, then opens the gate and
+// waits until the threads have opened count files.
+constexpr int wake_batch = 8;
 template <typename Naming>
-void read_all(int count, Naming name) {
+void open_all_ahead(int count, Naming name) {
   reset_gate(false);
-  os.openat = gated_openat;
+  os.openat = watched_openat;
+  program_opens = 0;
+  {
+    std::lock_guard<std::mutex> guard(shared.lock);
+    thread_opens = 0;
+  }
   name();
   open_gate();
-  wait_thread_closes(count);
+  std::unique_lock<std::mutex> guard(shared.lock);
+  shared.changed.wait(guard, [count] { return thread_opens >= count; });
+}
+
+// Everything the handle delivers: a piece of first bytes, then the rest.
+std::string read_through(int handle, long first) {
+  std::string bytes(static_cast<size_t>(first), '\0');
+  long got = dos_read(handle, bytes.data(), first);
+  bytes.resize(static_cast<size_t>(got > 0 ? got : 0));
+  char piece[4096];
+  while ((got = dos_read(handle, piece, sizeof piece)) > 0)
+    bytes.append(piece, static_cast<size_t>(got));
+  return bytes;
 }
 
 int two_processors(pid_t, size_t, cpu_set_t* processors) {
@@ -131,14 +150,14 @@ class Cache : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_gate(true);
-    os.close = counting_close;
     os.sched_getaffinity = two_processors;
-    dos_end_read_ahead();
+    program_opens = 0;
+    std::lock_guard<std::mutex> guard(shared.lock);
+    thread_opens = 0;
   }
   void TearDown() override {
     std::vector<std::string> failed;
     dos_disk_reset(&failed);
-    dos_end_read_ahead();
   }
   os_faults faults;
   scratch_dir dir;
@@ -291,7 +310,7 @@ TEST_F(Cache, EveryFileWhoseDataDidNotLandIsNamedOnceWithTheFirstError) {
     }
     for (const std::string& name : names) ::chmod((dir / name).c_str(), 0644);
     os_calls_restore();
-    os.close = counting_close;
+    os.sched_getaffinity = two_processors;
   }
 }
 
@@ -343,131 +362,199 @@ TEST_F(Cache, NoFileIsTakenAfterAFailureNotYetTold) {
 }
 
 TEST_F(Cache, AnOpenThatFindsNoDescriptorFreeGetsTheCachesBack) {
-  // The files handed over stay unwritten behind the gate until the open runs out, and a file
-  // named to be read ahead waits to be taken.
+  // The files handed over stay unwritten behind the gate until the open runs out, and the
+  // files opened ahead hold their descriptors until taken.
+  for (int i = 0; i < wake_batch; ++i) dir.write("w" + std::to_string(i), "w");
+  std::vector<std::string> names;
+  for (int i = 0; i < wake_batch; ++i) names.push_back("w" + std::to_string(i));
+  size_t descriptors = open_descriptors();
+  int folder = dos_open_dir("");
+  ASSERT_GE(folder, 0);
+  open_all_ahead(wake_batch, [&] { open_ahead(folder, names); });
   reset_gate(false);
   os.write = gated_write;
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(hand_over("f" + std::to_string(i), "data", 0, -1));
-  dir.write("wanted", "w");
-  ASSERT_TRUE(dos_read_ahead(-1, "wanted", 0, 1));
   static bool refused;
   refused = false;
   os.openat = [](int dir_fd, const char* path, int flags, mode_t mode) {
-    if (on_program_thread() && std::string(path) == "wanted" && !refused) {
+    if (on_program_thread() && std::string(path) == "other" && !refused) {
       refused = true;
       open_gate();
       errno = EMFILE;
       return -1;
     }
-    return ::openat(dir_fd, path, flags, mode);
+    return watched_openat(dir_fd, path, flags, mode);
   };
-  int handle = dos_open_read("wanted");
+  dir.write("other", "o");
+  int handle = dos_open_read("other");
   EXPECT_GE(handle, 0);
   dos_close(handle);
-  // The open waited for the files: they are on the disk. Reading ahead has stopped until
-  // the reads end.
+  // The open waited for the files: they are on the disk. The files opened ahead were given
+  // back, and no more are opened ahead for the directory in hand.
   for (int i = 0; i < 5; ++i) EXPECT_EQ(contents(dir / ("f" + std::to_string(i))), "data");
-  EXPECT_FALSE(dos_read_ahead(-1, "wanted", 0, 2));
-  dos_end_read_ahead();
-  EXPECT_TRUE(dos_read_ahead(-1, "wanted", 0, 3));
-  dos_end_read_ahead();
+  EXPECT_EQ(open_descriptors(), descriptors + 1);
+  int by_threads = opens_by_threads();
+  program_opens = 0;
+  for (const std::string& name : names) {
+    handle = dos_open_file_at(folder, name.c_str());
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(read_through(handle, 1), "w");
+    dos_close(handle);
+  }
+  EXPECT_EQ(program_opens, wake_batch);
+  EXPECT_EQ(opens_by_threads(), by_threads);
+  // The next directory's files are opened ahead again.
+  open_all_ahead(wake_batch, [&] { open_ahead(folder, names); });
+  dos_close(folder);
+  EXPECT_EQ(open_descriptors(), descriptors);
+
   // With nothing held, no descriptor is given back and the open fails.
   os.openat = [](int, const char*, int, mode_t) {
     errno = EMFILE;
     return -1;
   };
-  EXPECT_EQ(dos_open_read("wanted"), -1);
+  EXPECT_EQ(dos_open_read("other"), -1);
   EXPECT_EQ(dos_last_error(), EMFILE);
 }
 
-TEST_F(Cache, ATakeGivesWhatTheQueryAndTheReadGiveAndLeavesTheRestToTheProgram) {
+TEST_F(Cache, AFileOpenedAheadGivesWhatTheProgramsOwnOpenGives) {
   std::vector<std::string> names;
   for (int i = 0; i < 20; ++i) {
     // A program's extension gives the execute bits, as the status query gives them.
     names.push_back("f" + std::to_string(i) + (i % 4 == 1 ? ".exe" : ".txt"));
     dir.write(names.back(), std::string(static_cast<size_t>(i) * 411, static_cast<char>('a' + i)));
   }
+  // Too large for its bytes to be read ahead, but opened all the same.
+  names.insert(names.begin() + 3, "big.dat");
   dir.write("big.dat", std::string(dos_read_ahead_most + 1, 'b'));
   std::filesystem::create_directory(dir / "sub");
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
-  std::vector<std::string> refused = {"big.dat", "sub", "pipe"};
-  names.insert(names.begin() + 5, refused.begin(), refused.end());
+  names.insert(names.begin() + 5, {"sub", "pipe", "missing"});
   size_t descriptors = open_descriptors();
   int folder = dos_open_dir("");
   ASSERT_GE(folder, 0);
-  read_all(static_cast<int>(names.size()), [&] {
-    for (size_t i = 0; i < names.size(); ++i)
-      ASSERT_TRUE(dos_read_ahead(folder, names[i].c_str(), 0, static_cast<int64_t>(i + 1)));
-  });
-  EXPECT_EQ(open_descriptors(), descriptors + 1);
-  for (size_t i = 0; i < names.size(); ++i) {
-    const std::string& name = names[i];
+  open_all_ahead(static_cast<int>(names.size()), [&] { open_ahead(folder, names); });
+  for (const std::string& name : names) {
     SCOPED_TRACE(name);
+    program_opens = 0;
     file_status status;
-    read_bytes data;
-    bool taken =
-        dos_take_read_ahead(folder, name.c_str(), static_cast<int64_t>(i + 1), &status, &data);
-    if (name[0] != 'f') {
-      EXPECT_FALSE(taken);
+    int handle = dos_open_file_at(folder, name.c_str(), &status);
+    bool opened_ahead = program_opens == 0;
+    int plain_handle = dos_open_file(name.c_str());
+    if (plain_handle < 0) {
+      // Not used: the program's own open says why, as it would have.
+      EXPECT_EQ(handle, plain_handle);
+      EXPECT_FALSE(opened_ahead);
       continue;
     }
-    ASSERT_TRUE(taken);
-    file_status opened;
-    int handle = dos_open_file(name.c_str());
     ASSERT_GE(handle, 0);
-    ASSERT_EQ(dos_stat(name.c_str(), &opened), 0);
-    std::vector<char> read(static_cast<size_t>(opened.size) + 1);
-    long got = dos_read(handle, read.data(), static_cast<long>(read.size()));
-    dos_close(handle);
-    read.resize(static_cast<size_t>(got));
-    EXPECT_EQ(std::vector<char>(data.begin(), data.end()), read);
+    EXPECT_TRUE(opened_ahead);
     // All but the access time, which the reads themselves may move.
     auto fields = [](const file_status& s) {
       return std::make_tuple(s.dev, s.ino, s.mode, s.nlink, s.uid, s.gid, s.rdev, s.size, s.mtime,
                              s.ctime, s.disk_device, s.disk_inode);
     };
-    EXPECT_EQ(fields(status), fields(opened));
+    file_status plain;
+    ASSERT_EQ(dos_stat(name.c_str(), &plain), 0);
+    EXPECT_EQ(fields(status), fields(plain));
+    std::string expected = read_through(plain_handle, 1);
+    dos_close(plain_handle);
+    // A position asked in the middle counts the bytes delivered; a seek back reads anew.
+    std::string first(3, '\0');
+    long got = dos_read_some(handle, first.data(), 3);
+    first.resize(static_cast<size_t>(got));
+    EXPECT_EQ(dos_seek(handle, 0, 1), got);
+    EXPECT_EQ(first + read_through(handle, 5), expected);
+    EXPECT_EQ(dos_seek(handle, 0, 0), 0);
+    EXPECT_EQ(read_through(handle, 100000), expected);
+    dos_close(handle);
+  }
+  EXPECT_EQ(open_descriptors(), descriptors + 1);
+  dos_close(folder);
+  EXPECT_EQ(open_descriptors(), descriptors);
+}
+
+TEST_F(Cache, OnlyTheFileOfTheNameOpenedIsTakenAndTheOnesBeforeItAreDropped) {
+  std::vector<std::string> names = {"a", "b", "c", "d", "e", "f", "g", "h"};
+  for (const std::string& name : names) dir.write(name, name);
+  dir.write("other", "other");
+  size_t descriptors = open_descriptors();
+  int folder = dos_open_dir("");
+  open_all_ahead(wake_batch, [&] { open_ahead(folder, names); });
+  struct step {
+    const char* name;
+    bool opened_ahead;
+  } steps[] = {
+      {"c", true},       // ahead of the order: taken
+      {"a", false},      // passed by: dropped, opened by the program
+      {"b", false},      //
+      {"other", false},  // never named: drops nothing
+      {"d", true},      {"h", true},
+  };
+  for (const step& s : steps) {
+    SCOPED_TRACE(s.name);
+    program_opens = 0;
+    int handle = dos_open_file_at(folder, s.name);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(program_opens == 0, s.opened_ahead);
+    EXPECT_EQ(read_through(handle, 1), s.name);
+    dos_close(handle);
+  }
+  // Another directory's handle takes nothing of these.
+  int again = dos_open_dir("");
+  program_opens = 0;
+  dos_close(dos_open_file_at(again, "e"));
+  EXPECT_EQ(program_opens, 1);
+  dos_close(again);
+  // Closing the directory gives back what was opened ahead for it.
+  dos_close(folder);
+  EXPECT_EQ(open_descriptors(), descriptors);
+}
+
+TEST_F(Cache, AFewDozenFilesAreOpenedAheadAtMostAndEveryOneIsRight) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) {
+    names.push_back("n" + std::to_string(i));
+    dir.write(names.back(),
+              std::string(static_cast<size_t>(i % 37), static_cast<char>('a' + i % 26)));
+  }
+  size_t descriptors = open_descriptors();
+  size_t most = 0;
+  int folder = dos_open_dir("");
+  os.openat = watched_openat;
+  open_ahead(folder, names);
+  for (int i = 0; i < 300; ++i) {
+    most = std::max(most, open_descriptors());
+    int handle = dos_open_file_at(folder, names[static_cast<size_t>(i)].c_str());
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(read_through(handle, 7),
+              std::string(static_cast<size_t>(i % 37), static_cast<char>('a' + i % 26)));
+    dos_close(handle);
   }
   dos_close(folder);
+  EXPECT_LE(most, descriptors + 1 + 40);
+  EXPECT_EQ(open_descriptors(), descriptors);
 }
 
-TEST_F(Cache, OnlyTheFileNamedForTheKeyAsThatNameIsTaken) {
-  for (const char* name : {"a", "b", "c", "d", "e"}) dir.write(name, name);
-  int key = 0;
-  read_all(wake_batch, [&] {
-    for (const char* name : {"a", "b", "c", "d", "e", "e", "e", "e"})
-      ASSERT_TRUE(dos_read_ahead(-1, name, 0, ++key));
-  });
-  file_status status;
-  read_bytes data;
-  // Another name for key 1, then key 3 passing key 2 by: neither comes back later.
-  EXPECT_FALSE(dos_take_read_ahead(-1, "b", 1, &status, &data));
-  EXPECT_FALSE(dos_take_read_ahead(-1, "a", 1, &status, &data));
-  EXPECT_TRUE(dos_take_read_ahead(-1, "c", 3, &status, &data));
-  EXPECT_EQ(std::string(data.begin(), data.end()), "c");
-  EXPECT_FALSE(dos_take_read_ahead(-1, "b", 2, &status, &data));
-  // What the end forgets is not taken either.
-  dos_end_read_ahead();
-  EXPECT_FALSE(dos_take_read_ahead(-1, "d", 4, &status, &data));
-
-  // A few dozen wait at most; the end makes room again.
-  int named = 0;
-  while (named < 1000 && dos_read_ahead(-1, "a", 0, named + 1)) ++named;
-  EXPECT_GT(named, 0);
-  EXPECT_LT(named, 1000);
-  dos_end_read_ahead();
-  EXPECT_TRUE(dos_read_ahead(-1, "a", 0, 1));
-}
-
-TEST_F(Cache, OnOneProcessorNothingIsReadAhead) {
+TEST_F(Cache, OnOneProcessorNothingIsOpenedAhead) {
   os.sched_getaffinity = [](pid_t, size_t, cpu_set_t* processors) {
     CPU_ZERO(processors);
     CPU_SET(0, processors);
     return 0;
   };
-  dos_end_read_ahead();
-  dir.write("a", "a");
-  EXPECT_FALSE(dos_read_ahead(-1, "a", 0, 1));
+  std::vector<std::string> names;
+  for (int i = 0; i < wake_batch; ++i) {
+    names.push_back("a" + std::to_string(i));
+    dir.write(names.back(), "a");
+  }
+  int folder = dos_open_dir("");
+  os.openat = watched_openat;
+  program_opens = 0;
+  open_ahead(folder, names);
+  for (const std::string& name : names) dos_close(dos_open_file_at(folder, name.c_str()));
+  EXPECT_EQ(program_opens, wake_batch);
+  EXPECT_EQ(opens_by_threads(), 0);
+  dos_close(folder);
   // Files are still finished in the background.
   EXPECT_TRUE(hand_over("b", "b", 0, -1));
   std::vector<std::string> failed;
@@ -475,68 +562,76 @@ TEST_F(Cache, OnOneProcessorNothingIsReadAhead) {
   EXPECT_EQ(contents(dir / "b"), "b");
 }
 
-TEST_F(Cache, AFileReadAheadIsTheOneTheProgramsOpenWouldOpen) {
+TEST_F(Cache, AFileOpenedAheadIsTheOneTheProgramsOpenWouldOpen) {
   dir.make_dir("one");
   dir.make_dir("two");
   dir.write("one/f", "one");
   dir.write("two/f", "two");
   std::filesystem::create_directory_symlink("one", dir / "link");
+  const std::vector<std::string> f(wake_batch, "f");
   // Through the walk's directory handle: the directory that the link named when the walk
-  // opened it, whatever the link names by the time the file is read.
+  // opened it, whatever the link names by the time the file is read; the program's own open
+  // through the handle finds the same.
   int folder = dos_open_dir("link");
   ASSERT_GE(folder, 0);
-  read_all(wake_batch, [&] {
-    name_batch(folder, "f", 0, 1);
+  open_all_ahead(wake_batch, [&] {
+    open_ahead(folder, f);
     std::filesystem::remove(dir / "link");
     std::filesystem::create_directory_symlink("two", dir / "link");
   });
-  file_status status;
-  read_bytes data;
-  ASSERT_TRUE(dos_take_read_ahead(folder, "f", 1, &status, &data));
-  EXPECT_EQ(std::string(data.begin(), data.end()), "one");
+  program_opens = 0;
+  int handle = dos_open_file_at(folder, "f");
+  EXPECT_EQ(program_opens, 0);
+  EXPECT_EQ(read_through(handle, 10), "one");
+  dos_close(handle);
   dos_close(folder);
 
-  // By path: read before the link changed, so not the file the program's open finds now.
-  std::filesystem::remove(dir / "link");
-  std::filesystem::create_directory_symlink("one", dir / "link");
-  read_all(wake_batch, [&] { name_batch(-1, "link/f", 0, 10); });
-  std::filesystem::remove(dir / "link");
-  std::filesystem::create_directory_symlink("two", dir / "link");
-  EXPECT_FALSE(dos_take_read_ahead(-1, "link/f", 10, &status, &data));
-
-  // Another file put at the entry's name after the directory search saw it is not used.
+  // Another file put at the entry's name after the directory search saw it is not used: the
+  // program opens the new one itself.
   struct stat seen = status_of(dir / "one/f");
   folder = dos_open_dir("one");
-  read_all(wake_batch, [&] {
-    name_batch(folder, "f", static_cast<uint64_t>(seen.st_ino), 20);
+  open_all_ahead(wake_batch, [&] {
+    open_ahead(folder, f, std::vector<uint64_t>(wake_batch, static_cast<uint64_t>(seen.st_ino)));
     dir.write("one/g", "new");
     std::filesystem::rename(dir / "one/g", dir / "one/f");
   });
-  EXPECT_FALSE(dos_take_read_ahead(folder, "f", 20, &status, &data));
+  program_opens = 0;
+  handle = dos_open_file_at(folder, "f");
+  EXPECT_EQ(program_opens, 1);
+  EXPECT_EQ(read_through(handle, 10), "new");
+  dos_close(handle);
   dos_close(folder);
 }
 
 TEST_F(Cache, AFileThatGrewOrShrankShowsItInItsBytes) {
   // Kernel files: one claims no bytes and delivers a line, one claims a page and delivers a
-  // line. The program's own reads would find the same.
-  const std::string grower = "/proc/version";
-  const std::string shrinker = "/sys/devices/system/cpu/online";
-  struct stat grown;
-  struct stat shrunk;
-  if (::stat(grower.c_str(), &grown) != 0 || grown.st_size != 0 ||
-      ::stat(shrinker.c_str(), &shrunk) != 0 || shrunk.st_size != 4096)
-    GTEST_SKIP() << "no kernel files of those sizes";
-  read_all(2 * wake_batch, [&] {
-    name_batch(-1, grower.c_str(), 0, 1);
-    name_batch(-1, shrinker.c_str(), 0, 1 + wake_batch);
-  });
-  file_status status;
-  read_bytes data;
-  ASSERT_TRUE(dos_take_read_ahead(-1, grower.c_str(), 1, &status, &data));
-  EXPECT_EQ(status.size, 0);
-  EXPECT_EQ(data.size(), 1u);  // one byte more than the status promised
-  ASSERT_TRUE(dos_take_read_ahead(-1, shrinker.c_str(), 1 + wake_batch, &status, &data));
-  EXPECT_EQ(status.size, 4096);
-  EXPECT_GT(data.size(), 0u);
-  EXPECT_LT(data.size(), 4096u);
+  // line. Their reads through the handle deliver what a plain read does.
+  struct kernel_file {
+    const char* folder;
+    const char* name;
+    off_t size;
+  } files[] = {{"/proc", "version", 0}, {"/sys/devices/system/cpu", "online", 4096}};
+  for (const kernel_file& k : files) {
+    SCOPED_TRACE(k.name);
+    std::string path = std::string(k.folder) + "/" + k.name;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || st.st_size != k.size)
+      GTEST_SKIP() << "no kernel files of those sizes";
+    int plain = dos_open_file(path.c_str());
+    std::string expected = read_through(plain, 1);
+    dos_close(plain);
+    int folder = dos_open_dir(k.folder);
+    ASSERT_GE(folder, 0);
+    open_all_ahead(wake_batch,
+                   [&] { open_ahead(folder, std::vector<std::string>(wake_batch, k.name)); });
+    program_opens = 0;
+    file_status status;
+    int handle = dos_open_file_at(folder, k.name, &status);
+    EXPECT_EQ(program_opens, 0);
+    EXPECT_EQ(status.size, k.size);
+    // The first read asks a byte more than the size, as the walk's copy does.
+    EXPECT_EQ(read_through(handle, static_cast<long>(k.size) + 1), expected);
+    dos_close(handle);
+    dos_close(folder);
+  }
 }

@@ -3,9 +3,10 @@
 // Invariants, all under the one lock:
 // - queue holds the jobs no thread has begun, oldest first; a thread takes the front, or
 //   the back when that is a read.
-// - reads holds every read job named and not yet taken or dropped, in the order of their
-//   keys; its entries stay in place while it grows at the back and shrinks at the front, so
-//   the queue and a thread may point at them. A read in the queue is at stage waiting.
+// - reads holds every read job handed over and not yet taken or dropped, in the order they
+//   came; its entries stay in place while it grows at the back and shrinks at the front, so
+//   the queue and a thread may point at them. A read in the queue is at stage waiting; one
+//   at stage read holds its file's descriptor, or none when the file was not the one named.
 // - pending counts the finish jobs handed over and not yet ended; pending_cost their bytes
 //   on the disk, which the disk's free room does not show yet.
 // - failed_names and error make the error slot; error is 0 when failed_names is empty.
@@ -32,8 +33,8 @@ namespace {
 
 // Finish jobs handed over and not yet ended; each holds one or two descriptors.
 constexpr size_t pending_limit = 32;
-// Reads named and not yet taken; each holds a descriptor while it is read, and at most
-// dos_read_ahead_most bytes afterwards.
+// Reads handed over and not yet taken; each holds a descriptor once read, and at most
+// dos_read_ahead_most bytes.
 constexpr size_t reads_limit = 32;
 // A sleeping thread is woken when this many jobs wait, so that each waking pays for a batch
 // of them rather than for one; and at once when the program is about to wait for them.
@@ -53,7 +54,6 @@ enum class stage { waiting, reading, read };
 struct read_entry {
   read_job job;
   stage at = stage::waiting;
-  bool whole = false;  // a regular file of at most dos_read_ahead_most bytes, read to its end
   read_result result;
 };
 
@@ -77,8 +77,8 @@ struct cache_state {
   int threads = 0;
   int idle = 0;
   bool program_waits = false;
-  bool reads_stopped = false;  // after a give-back, until the reads end
-  bool reads_wanted = false;   // a second processor was there when the reads last ended
+  bool reads_stopped = false;  // after a give-back, until the reads are dropped
+  bool reads_wanted = false;   // a second processor was there when the reads were dropped
   int error = 0;
   std::vector<std::string> failed_names;
   std::atomic<bool> failed{false};  // error is set: read without the lock
@@ -126,33 +126,44 @@ int finish(finish_job& job) {
   return error;
 }
 
-// Opens, reads and closes as the program's own open and reads would: a byte more than the
+// Opens as the program's own open would, and reads as its reads would: a byte more than the
 // status promises, so that a file that has grown shows, and a read that brings less than it
-// asked for ends the file, as it does on a regular file.
+// asked for ends the file, as it does on a regular file. The file stays open for the program
+// when it is the regular file named; a large one is not read.
 void read_ahead(read_entry& entry) {
   const read_job& job = entry.job;
+  read_result& result = entry.result;
   int fd = open_file(job.dir, job.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return;
-  struct stat& st = entry.result.st;
-  if (os.fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= dos_read_ahead_most &&
-      (job.inode == 0 || job.inode == static_cast<uint64_t>(st.st_ino))) {
-    read_bytes& data = entry.result.data;
-    data.resize(static_cast<size_t>(st.st_size) + 1);
-    size_t held = 0;
-    for (;;) {
-      size_t wanted = data.size() - held;
-      ssize_t got = os.read(fd, data.data() + held, wanted);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) break;
-      held += static_cast<size_t>(got);
-      if (static_cast<size_t>(got) < wanted || held == data.size()) {
-        data.resize(held);
-        entry.whole = true;
-        break;
-      }
+  struct stat& st = result.st;
+  if (os.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      (job.inode != 0 && (job.inode != static_cast<uint64_t>(st.st_ino) ||
+                          job.device != static_cast<uint64_t>(st.st_dev)))) {
+    os.close(fd);
+    return;
+  }
+  result.fd = fd;
+  if (st.st_size > dos_read_ahead_most) return;
+  read_bytes& data = result.data;
+  data.resize(static_cast<size_t>(st.st_size) + 1);
+  size_t held = 0;
+  for (;;) {
+    size_t wanted = data.size() - held;
+    ssize_t got = os.read(fd, data.data() + held, wanted);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      // The program reads it itself, from where the file stands.
+      os.lseek(fd, 0, SEEK_SET);
+      data.clear();
+      return;
+    }
+    held += static_cast<size_t>(got);
+    if (static_cast<size_t>(got) < wanted || held == data.size()) {
+      data.resize(held);
+      result.whole = true;
+      return;
     }
   }
-  os.close(fd);
 }
 
 void keep_failure(cache_state& s, int error, std::string&& name) {
@@ -247,6 +258,7 @@ bool has_second_processor() {
 void drop_oldest_read(cache_state& s, std::unique_lock<std::mutex>& guard) {
   read_entry& entry = s.reads.front();
   while (entry.at == stage::reading) wait_for_jobs(s, guard);
+  if (entry.result.fd >= 0) os.close(entry.result.fd);
   if (entry.at == stage::waiting) {
     for (auto it = s.queue.begin(); it != s.queue.end(); ++it) {
       if (it->read == &entry) {
@@ -309,29 +321,38 @@ bool cache_hand_over(read_job* job) {
   return true;
 }
 
-bool cache_take(int dir, const char* name, int64_t key, read_result* result) {
+bool cache_take(int dir, const char* name, read_result* result) {
   cache_state& s = state();
   std::unique_lock<std::mutex> guard(s.lock);
-  while (!s.reads.empty() && s.reads.front().job.key < key) drop_oldest_read(s, guard);
-  if (key == cache_end_reads) {
-    s.reads_stopped = false;
-    // On one processor a thread reading ahead would take the program's own time.
-    s.reads_wanted = has_second_processor();
-    return false;
-  }
-  if (s.reads.empty() || s.reads.front().job.key != key) return false;
+  size_t at = 0;
+  while (at < s.reads.size() && (s.reads[at].job.dir != dir || s.reads[at].job.name != name)) ++at;
+  if (at == s.reads.size()) return false;
+  for (; at > 0; --at) drop_oldest_read(s, guard);
   read_entry& entry = s.reads.front();
-  // Not read yet: the program opens it itself, sooner than a thread would get to it.
-  bool taken = entry.at != stage::waiting && entry.job.dir == dir && entry.job.name == name;
+  // Not begun yet: the program opens it itself, sooner than a thread would get to it.
+  bool taken = entry.at != stage::waiting;
   if (taken) {
     while (entry.at == stage::reading) wait_for_jobs(s, guard);
-    taken = entry.whole;
-    if (taken) *result = std::move(entry.result);
+    taken = entry.result.fd >= 0;
+    if (taken) {
+      *result = std::move(entry.result);
+      entry.result.fd = -1;
+    }
   }
   drop_oldest_read(s, guard);
   // The program came to a file no thread had begun: the threads are behind it.
   wake(s, !taken);
   return taken;
+}
+
+bool cache_drop_reads() {
+  cache_state& s = state();
+  std::unique_lock<std::mutex> guard(s.lock);
+  while (!s.reads.empty()) drop_oldest_read(s, guard);
+  s.reads_stopped = false;
+  // On one processor a thread reading ahead would take the program's own time.
+  s.reads_wanted = has_second_processor();
+  return s.reads_wanted;
 }
 
 int cache_wait(std::vector<std::string>* failed, bool only_when_failed) {

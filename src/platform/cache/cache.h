@@ -1,6 +1,7 @@
 // The platform's disk cache, as a DOS disk cache worked behind its programs: threads of the
 // platform finish files that the program has written (write the data, stamp the time, set
-// the read-only attribute, close) and read small files that the program will read soon.
+// the read-only attribute, close) and open the files that the program will open soon,
+// reading the small ones.
 // Only the platform's file services call it (file.cc); the program stays single-threaded and
 // reaches it only through the DOS services.
 //
@@ -18,13 +19,17 @@
 //   a failure pending when the run ends is told by the wait at the end.
 // - From a failure on until cache_wait has told it, no finish job is taken.
 // - A file read ahead is used only when it is the file the program's own open would have
-//   opened: the same directory handle and name, and the device and inode the caller saw.
+//   opened: opened through the same directory handle and name, a regular file of the inode
+//   the directory search saw.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/dos/file.h"
@@ -41,41 +46,69 @@ struct finish_job {
   std::string name;  // named when the data does not all land
 };
 
+// Bytes that one read fills: growing the buffer leaves the new bytes unset, so that making
+// room for a file costs nothing before its read.
+template <typename T>
+struct unset_allocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = unset_allocator<U>;
+  };
+  unset_allocator() = default;
+  template <typename U>
+  unset_allocator(const unset_allocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* place) noexcept {
+    ::new (static_cast<void*>(place)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* place, Args&&... args) {
+    ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+  }
+};
+using read_bytes = std::vector<char, unset_allocator<char>>;
+
 // A regular file that the program will open for reading soon: name in the directory open
-// behind dir (AT_FDCWD: a path from the current one). inode, when not 0, is what the
-// directory search found for the entry: another file at the name is not used.
+// behind dir. inode, when not 0, is what the directory search found for the entry, on the
+// directory's device: another file at the name is not used.
 struct read_job {
   int dir = -1;
   std::string name;
+  uint64_t device = 0;
   uint64_t inode = 0;
-  int64_t key = 0;  // grows in the order the files are named
 };
 
-// What a read ahead delivered: the file's status and all its bytes (one more than its size
-// when it had grown).
+// What a read job delivered: the file open for reading (at the end of its bytes read) and its
+// status; with whole, all its bytes (one more than its size when it had grown).
 struct read_result {
+  int fd = -1;
   struct stat st;
+  bool whole = false;
   read_bytes data;
 };
 
 // Hands a job over, or tells the caller (false) to do it itself: a finish job is taken only
 // when its data surely fits on the disk and under the file-size limit and no failure is
-// pending; a read job only while fewer than a few dozen wait and a second processor is
-// there. A finish job taken is emptied.
+// pending; a read job only while fewer than a few dozen wait, a second processor is there
+// and no give-back has stopped the reads. A job taken is emptied.
 bool cache_hand_over(finish_job* job);
 bool cache_hand_over(read_job* job);
-// Takes the read named for key when it was read ahead as (dir, name) and is whole: then
-// true with its result. Otherwise false, and the caller opens the file itself; reads named
-// for smaller keys are dropped either way. The key cache_end_reads drops every read and
-// lets reads be handed over again after a give-back.
-constexpr int64_t cache_end_reads = INT64_MAX;
-bool cache_take(int dir, const char* name, int64_t key, read_result* result);
+// Takes the read of (dir, name) when one was handed over and a thread has opened the file:
+// then true with its result, the descriptor the caller's. Otherwise false, and the caller
+// opens the file itself. The reads handed over before it are dropped either way; when there
+// is none of (dir, name), none is.
+bool cache_take(int dir, const char* name, read_result* result);
+// Drops every read, after the reads in progress have ended, and lets reads be handed over
+// again after a give-back. Returns whether reads are taken now: not on one processor, where
+// a thread reading ahead would take the program's own time.
+bool cache_drop_reads();
 // Waits until every finish job handed over has ended. Returns 0, or the error of the first
 // finish job whose data did not all land, with every such file's name appended to failed
 // (when given). With only_when_failed it returns 0 at once, asking nothing, unless a job has
 // failed.
 int cache_wait(std::vector<std::string>* failed, bool only_when_failed = false);
 // Gives back the descriptors the cache holds, after an open found none free: finishes every
-// file and drops every read. True when it held some, so that the open may be tried again.
+// file and drops every read; no read is handed over then until cache_drop_reads. True when
+// it held some, so that the open may be tried again.
 // Never on a thread of the cache (it would wait for itself).
 bool cache_give_back();

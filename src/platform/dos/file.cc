@@ -159,6 +159,26 @@ taken_entry taken;
 // The replaced file that a removal kept open, by the handle of the file made in its place.
 std::unordered_map<int, int> held_files;
 
+// The files that dos_open_ahead named, in order: their names lie one behind the other, each
+// ending in a zero byte. next is the first not yet handed to the cache.
+struct open_plan {
+  int dir = -1;
+  uint64_t device = 0;
+  std::string names;
+  std::vector<uint64_t> inodes;
+  std::vector<size_t> starts;
+  size_t next = 0;
+};
+open_plan plan;
+
+// The bytes read ahead of a handle that dos_open_file_at gave, not yet delivered: the file's
+// position is behind them.
+struct served_bytes {
+  read_bytes data;
+  size_t taken = 0;
+};
+std::unordered_map<int, served_bytes> served;
+
 int open_path(const char* path, int flags) {
   return open_file(AT_FDCWD, path, flags, 0666);
 }
@@ -279,6 +299,59 @@ int open_regular(int dir, const std::string& linux_path, file_status* status,
     return -1;
   }
   return dos_special_file;
+}
+
+// The name of an entry of the directory open behind dir as Linux knows it.
+std::string linux_entry(int dir, const char* name) {
+  std::string entry = to_slash_path(name);
+  if (needs_host_form(entry)) {
+    auto directory = open_directories.find(dir);
+    entry = to_host_entry(directory != open_directories.end() ? directory->second : "", entry);
+  }
+  return entry;
+}
+
+// Hands the next files of the plan to the cache while it takes them.
+void hand_over_plan() {
+  while (plan.next < plan.starts.size()) {
+    const char* name = plan.names.data() + plan.starts[plan.next];
+    read_job job{plan.dir, linux_entry(plan.dir, name), plan.device, plan.inodes[plan.next]};
+    if (!cache_hand_over(&job)) return;
+    ++plan.next;
+  }
+}
+
+// Forgets the plan and drops the files opened ahead for it.
+void end_plan() {
+  if (plan.dir < 0) return;
+  cache_drop_reads();
+  plan = open_plan{};
+}
+
+// The file of (dir, entry) when a thread opened it ahead for the plan: its handle, with its
+// status in *status when asked and its bytes read ahead served from here. Else -1.
+int take_opened_ahead(int dir, const std::string& entry, const char* name, file_status* status) {
+  if (dir != plan.dir || dir < 0) return -1;
+  read_result result;
+  bool taken = cache_take(dir, entry.c_str(), &result);
+  hand_over_plan();
+  if (!taken) return -1;
+  if (status != nullptr) fill_disk_status(name, result.st, status);
+  if (result.whole) served[result.fd] = served_bytes{std::move(result.data), 0};
+  return result.fd;
+}
+
+// Delivers up to count bytes read ahead of handle; at their end the handle reads the file.
+long serve_bytes(int handle, char* at, long count) {
+  auto bytes = served.find(handle);
+  if (bytes == served.end()) return -1;
+  served_bytes& held = bytes->second;
+  size_t n = std::min(static_cast<size_t>(count), held.data.size() - held.taken);
+  std::memcpy(at, held.data.data() + held.taken, n);
+  held.taken += n;
+  // Read to a short read: the file ended there, as a read of it would have found.
+  if (held.taken == held.data.size()) served.erase(bytes);
+  return static_cast<long>(n);
 }
 
 }  // namespace
@@ -428,12 +501,9 @@ int dos_open_file(const char* path, file_status* status) {
 }
 
 int dos_open_file_at(int dir, const char* name, file_status* status) {
-  std::string entry = to_slash_path(name);
-  if (needs_host_form(entry)) {
-    auto directory = open_directories.find(dir);
-    entry = to_host_entry(directory != open_directories.end() ? directory->second : "", entry);
-  }
-  return open_regular(dir, entry, status, name);
+  std::string entry = linux_entry(dir, name);
+  int taken = take_opened_ahead(dir, entry, name, status);
+  return taken >= 0 ? taken : open_regular(dir, entry, status, name);
 }
 
 int dos_open_dir(const char* path) {
@@ -458,6 +528,10 @@ long dos_read(int handle, void* buffer, long count) {
   if (is_closed_at_start(handle)) return -1;
   if (count <= 0) return 0;
   char* at = static_cast<char*>(buffer);
+  if (!served.empty()) {
+    long got = serve_bytes(handle, at, count);
+    if (got >= 0) return got;
+  }
   if (!name_lists.empty()) {
     auto list = name_lists.find(handle);
     if (list != name_lists.end()) return read_name_list(handle, &list->second, at, count);
@@ -468,6 +542,10 @@ long dos_read(int handle, void* buffer, long count) {
 long dos_read_some(int handle, void* buffer, long count) {
   if (is_closed_at_start(handle)) return -1;
   if (count <= 0) return 0;
+  if (!served.empty()) {
+    long got = serve_bytes(handle, static_cast<char*>(buffer), count);
+    if (got >= 0) return got;
+  }
   ssize_t n;
   do {
     n = os.read(handle, buffer, static_cast<size_t>(count));
@@ -497,6 +575,15 @@ long dos_copy_data(int from, int to, long count) {
 
 int64_t dos_seek(int handle, int64_t offset, int whence) {
   int how = whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : SEEK_END;
+  if (!served.empty()) {
+    // From here on the file is read where it stands: behind the bytes not yet delivered.
+    auto bytes = served.find(handle);
+    if (bytes != served.end()) {
+      if (how == SEEK_CUR)
+        offset -= static_cast<int64_t>(bytes->second.data.size() - bytes->second.taken);
+      served.erase(bytes);
+    }
+  }
   off_t at = os.lseek(handle, static_cast<off_t>(offset), how);
   return at < 0 ? -1 : static_cast<int64_t>(at);
 }
@@ -518,6 +605,9 @@ int dos_close(int handle) {
   }
   name_lists.erase(handle);
   open_directories.erase(handle);
+  if (!served.empty()) served.erase(handle);
+  // No thread may open a file through the handle once its number can be another's.
+  if (handle == plan.dir) end_plan();
   return os.close(handle) == 0 ? 0 : -1;
 }
 
@@ -543,47 +633,19 @@ int dos_disk_reset(std::vector<std::string>* failed, bool only_when_failed) {
   return -1;
 }
 
-namespace {
-
-// The name of an entry of the directory open behind dir as Linux knows it; a path from the
-// current directory for dir -1.
-std::string linux_entry(int dir, const char* name) {
-  if (dir < 0) return to_linux_path(name);
-  std::string entry = to_slash_path(name);
-  if (needs_host_form(entry)) {
-    auto directory = open_directories.find(dir);
-    entry = to_host_entry(directory != open_directories.end() ? directory->second : "", entry);
+void dos_open_ahead(int dir, const dos_file_ahead* files, size_t count) {
+  end_plan();
+  struct stat st;
+  if (dir < 0 || count == 0 || !cache_drop_reads() || os.fstat(dir, &st) != 0) return;
+  plan.dir = dir;
+  plan.device = static_cast<uint64_t>(st.st_dev);
+  for (size_t i = 0; i < count; ++i) {
+    plan.starts.push_back(plan.names.size());
+    plan.names.append(files[i].name);
+    plan.names.push_back('\0');
+    plan.inodes.push_back(files[i].inode);
   }
-  return entry;
-}
-
-}  // namespace
-
-bool dos_read_ahead(int dir, const char* name, uint64_t inode, int64_t key) {
-  read_job job{dir < 0 ? AT_FDCWD : dir, linux_entry(dir, name), inode, key};
-  return cache_hand_over(&job);
-}
-
-bool dos_take_read_ahead(int dir, const char* name, int64_t key, file_status* status,
-                         read_bytes* data) {
-  read_result result;
-  if (!cache_take(dir < 0 ? AT_FDCWD : dir, linux_entry(dir, name).c_str(), key, &result))
-    return false;
-  if (dir < 0) {
-    // By path the name may lead elsewhere by now (a link on the way pointed elsewhere): the
-    // file read must be the one the program's open would find.
-    struct stat named;
-    if (os_stat(to_linux_path(name).c_str(), &named) != 0 || named.st_dev != result.st.st_dev ||
-        named.st_ino != result.st.st_ino)
-      return false;
-  }
-  fill_disk_status(name, result.st, status);
-  data->swap(result.data);
-  return true;
-}
-
-void dos_end_read_ahead() {
-  cache_take(AT_FDCWD, "", cache_end_reads, nullptr);
+  hand_over_plan();
 }
 
 int64_t dos_write_room(int handle) {

@@ -1,13 +1,10 @@
 // The file services of DOS: handles for files and directories, reading and writing, and
-// the files the disk cache finishes behind the program or reads ahead of it.
+// the files the disk cache finishes behind the program or opens ahead of it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <new>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/dos/base.h"
@@ -104,44 +101,22 @@ bool dos_write_behind(int handle, std::vector<char>* data, int32_t time, int rea
 // With only_when_failed it asks nothing and returns 0 at once unless such a file is known.
 int dos_disk_reset(std::vector<std::string>* failed, bool only_when_failed = false);
 
-// --- Small files read ahead --------------------------------------------------------------
-// Bytes that one read fills: growing the buffer leaves the new bytes unset, so that making
-// room for a file costs nothing before its read.
-template <typename T>
-struct unset_allocator : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = unset_allocator<U>;
-  };
-  unset_allocator() = default;
-  template <typename U>
-  unset_allocator(const unset_allocator<U>&) noexcept {}
-  template <typename U>
-  void construct(U* place) noexcept {
-    ::new (static_cast<void*>(place)) U;
-  }
-  template <typename U, typename... Args>
-  void construct(U* place, Args&&... args) {
-    ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
-  }
-};
-using read_bytes = std::vector<char, unset_allocator<char>>;
-// The largest file that is read ahead.
+// --- Files opened ahead ------------------------------------------------------------------
+// The largest file whose bytes are read ahead.
 constexpr long dos_read_ahead_most = 16 * 1024;
-// Names a regular file that the program will open for reading soon, by dos_open_file_at's
-// dir and name (dir -1: dos_open_file's path), as the one for the point key of its work (keys
-// grow in the order the files are named). inode, when not 0, is the entry's inode as the
-// directory search found it. A thread of the platform may meanwhile open it as the program
-// would, take its status and, when it is a regular file of at most dos_read_ahead_most bytes
-// (and of that inode), all its bytes, and close it. Returns false when no more files can
-// wait (at most a few dozen do) or reading ahead has stopped.
-bool dos_read_ahead(int dir, const char* name, uint64_t inode, int64_t key);
-// Takes the file named for key when it was read ahead as (dir, name) and is still the file
-// the program's open would open: its status as dos_stat gives it (dos_open_file gives the
-// same but the execute bits) and all its bytes in data, one more than the status's size when
-// the file has grown since; then returns true. Otherwise returns false, and the caller opens
-// the file itself; files named for smaller keys are forgotten either way.
-bool dos_take_read_ahead(int dir, const char* name, int64_t key, file_status* status,
-                         read_bytes* data);
-// Forgets every file named, after a read in progress has ended.
-void dos_end_read_ahead();
+// A regular file of a directory, by the directory search: its name and its inode there (0:
+// not known).
+struct dos_file_ahead {
+  const char* name;
+  uint64_t inode;
+};
+// Names the files of the directory open behind dir that the program will open next through
+// dos_open_file_at(dir, name), in this order; the files named before, for any directory, are
+// forgotten. A thread of the platform may meanwhile open a few of the next ones as the
+// program's open would, and read the small ones (at most dos_read_ahead_most bytes). Then
+// dos_open_file_at gives the program the file opened ahead when it is the one its own open
+// would have opened (through the same directory handle and name, the regular file of the
+// search's inode on the directory's device), with the status of its open, and dos_read,
+// dos_read_some and dos_seek on that handle deliver and count the bytes read ahead as they
+// would the file's; else it opens the file itself. Closing dir forgets its files.
+void dos_open_ahead(int dir, const dos_file_ahead* files, size_t count);
