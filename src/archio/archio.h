@@ -30,10 +30,11 @@ int64_t arch_offset();
 // Copies whole records of the data in hand from the archive straight into the file behind
 // target, inside the system, when the archive is a regular file read as it is (not
 // compressed, without -M) and the buffer holds nothing: at most count bytes, never past the
-// file's end, and only when they make a whole run at least. Returns the bytes copied, which
-// count as handed out; 0 when it copied nothing, and the data is read as before. A copy cut
-// short stops at its last whole record, so that the reading that follows meets the failure
-// or the end as it always has.
+// file's end, and only when they make a whole run at least and the two files' offsets agree
+// within the page (elsewhere the system copies slower than the reads and writes). Returns
+// the bytes copied, which count as handed out; 0 when it copied nothing, and the data is
+// read as before. A copy cut short stops at its last whole record, so that the reading that
+// follows meets the failure or the end as it always has.
 int copy_arch(int64_t count, int target);
 // After the last member: reads the rest of the archive when its medium carries checks of its
 // own (a compressed archive's check sums), so that a fault that the members' bytes did not

@@ -27,6 +27,12 @@ namespace {
 
 constexpr int default_blocking = 20;
 constexpr int volume_name_size = 32;  // "tar Volume %d"
+// The kernel copies a file a page at a time. Where the archive's offset and the member file's
+// differ within the page, as they do for most members (a member's data starts wherever its
+// header ends, 512 bytes into a page or 1,024), each page goes in two parts, and the copy
+// takes longer than reading the runs and writing them out: 1 GiB from 1,024 bytes into the
+// archive took 0.53 s, by 1 MiB reads and writes 0.36 s, cat of the archive 0.37 s.
+constexpr int64_t page_bytes = 4096;
 // A regular-file archive moves records in runs of about this many bytes per medium call:
 // around the size that passes through memory fastest, and far fewer calls than one record
 // each. The records handed out and the bytes on the disk stay those of one record a call.
@@ -50,6 +56,8 @@ struct run_state {
   bool recognised = false;    // the first volume's first bytes have been looked at
   bool copy_refused = false;  // reading: the system could not copy from the archive's file
   int64_t handed = 0;         // reading: bytes handed out or passed over since the open
+  int unaligned_target = -1;  // reading: the file of the member that copy_arch last refused
+  int64_t unaligned_end = 0;  // for its offsets within the page, and where its data ends
 };
 run_state run;
 // The allocated block: the reserve, then the buffer. Held here so that an archive opened
@@ -369,8 +377,17 @@ int copy_arch(int64_t count, int target) {
   if (!state.regular || state.compressed || !run.recognised || run.copy_refused ||
       options().multi_volume || state.available != 0 || read_ahead() != 0 || count < whole_run())
     return 0;
+  // A member refused for its offsets is read to its end without asking them again.
+  int64_t member_end = run.handed + count;
+  if (target == run.unaligned_target && member_end == run.unaligned_end) return 0;
   int64_t at = dos_seek(state.handle, 0, 1);
-  if (at < 0) return 0;
+  int64_t target_at = dos_seek(target, 0, 1);
+  if (at < 0 || target_at < 0) return 0;
+  if ((at - target_at) % page_bytes != 0) {
+    run.unaligned_target = target;
+    run.unaligned_end = member_end;
+    return 0;
+  }
   // The length asked again only when it would cut the copy: a file that grows meanwhile is
   // copied as far as it reaches.
   if (state.file_length - at < count) {

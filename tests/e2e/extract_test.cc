@@ -306,28 +306,35 @@ TEST_P(ExtractTest, ReplacesAndRefusesAsEverWhenTheNamesAreTaken) {
 }
 
 // A member of several runs goes from the archive's file into its own inside the system,
-// whole runs at a time, and the data around the runs is read as before: every byte comes
-// back, the member behind it too. A file-size limit in the middle cuts it where the disk
-// ends, as the reads and writes did.
+// whole runs at a time, where its data starts on a page of the archive; elsewhere it is read
+// and written in runs. Either way the data around the runs is read as before: every byte
+// comes back, the member behind it too. A file-size limit in the middle cuts it where the
+// disk ends, as the reads and writes did.
 TEST_P(ExtractTest, AMemberOfManyRunsComesBackWholeOrEndsAtTheLimit) {
   std::string big = pattern_bytes(3 * 1024 * 1024 + 300);
-  std::string archive = member("first.txt", pattern_bytes(700)) + member("big.bin", big) +
-                        member("after.txt", "after") + end_mark();
-  run_result r = extract(archive, {"-xf"});
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(read_file(in_work("big.bin")) == big);
-  EXPECT_EQ(read_file(in_work("after.txt")), "after");
+  // The big member's data 2,048 bytes into a page of the archive, then at a page.
+  for (int first_size : {700, 3072}) {
+    SCOPED_TRACE(first_size);
+    std::string archive = member("first.txt", pattern_bytes(first_size)) + member("big.bin", big) +
+                          member("after.txt", "after") + end_mark();
+    std::filesystem::remove_all(work);
+    std::filesystem::create_directory(work);
+    run_result r = extract(archive, {"-xf"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(read_file(in_work("big.bin")) == big);
+    EXPECT_EQ(read_file(in_work("after.txt")), "after");
 
-  std::filesystem::remove_all(work);
-  std::filesystem::create_directory(work);
-  run_setup setup;
-  setup.file_size_limit = 1536 * 1024 + 100;
-  r = extract(archive, {"-xf"}, setup);
-  EXPECT_EQ(r.err, "tar: big.bin: No space\n");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(read_file(in_work("big.bin")) == big.substr(0, setup.file_size_limit));
-  EXPECT_FALSE(file_exists(in_work("after.txt")));
+    std::filesystem::remove_all(work);
+    std::filesystem::create_directory(work);
+    run_setup setup;
+    setup.file_size_limit = 1536 * 1024 + 100;
+    r = extract(archive, {"-xf"}, setup);
+    EXPECT_EQ(r.err, "tar: big.bin: No space\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(read_file(in_work("big.bin")) == big.substr(0, setup.file_size_limit));
+    EXPECT_FALSE(file_exists(in_work("after.txt")));
+  }
 }
 
 TEST_P(ExtractTest, ConvertsLineEndsOnlyUnderA) {
