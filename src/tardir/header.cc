@@ -3,12 +3,17 @@
 #include "tardir/header.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "main/diag.h"
 #include "main/options.h"
@@ -75,6 +80,105 @@ void put_long_field(char* field, uint64_t value) {
 
 bool is_octal_digit(unsigned char c) {
   return c >= '0' && c <= '7';
+}
+
+// Every header's six numeric fields and its texts are looked at eight bytes at a time, as
+// one word: the first byte of the eight is the word's lowest on every machine.
+constexpr int word_bytes = 8;
+
+uint64_t load_word(const unsigned char* p) {
+  uint64_t word = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&word, p, sizeof word);
+  } else {
+    for (int i = word_bytes - 1; i >= 0; --i) word = word << 8 | p[i];
+  }
+  return word;
+}
+
+constexpr uint64_t every_byte(unsigned char c) {
+  return 0x0101010101010101u * c;
+}
+
+// The high bit of each byte of word that is not zero, the others clear.
+uint64_t nonzero_bytes(uint64_t word) {
+  constexpr uint64_t low_bits = every_byte(0x7F);
+  return (((word & low_bits) + low_bits) | word) & every_byte(0x80);
+}
+
+// How many of the word's bytes, from the first, have no mark (high bit) in marks.
+int unmarked_bytes(uint64_t marks) {
+  return marks == 0 ? word_bytes : std::countr_zero(marks) / 8;
+}
+
+// How many of the word's bytes, from the first, are blanks or tabs.
+int leading_blanks(uint64_t word) {
+  return unmarked_bytes(nonzero_bytes(word ^ every_byte(' ')) &
+                        nonzero_bytes(word ^ every_byte('\t')));
+}
+
+// How many of the word's bytes, from the first, are octal digits: '0' to '7' are the bytes
+// whose upper five bits read 00110.
+int leading_octal_digits(uint64_t word) {
+  return unmarked_bytes(nonzero_bytes((word & every_byte(0xF8)) ^ every_byte('0')));
+}
+
+// The value of the first count (1 to 8) bytes of word, octal digits. They move to the top of
+// the word, the first digit the most significant, and are added up in pairs, fours and all
+// eight: 3, 6, 12 and 24 bits, each sum in lanes that the next cannot overflow.
+uint64_t octal_digits_value(uint64_t word, int count) {
+  uint64_t digits = (word & every_byte(7)) << (8 * (word_bytes - count));
+  digits = ((digits << 3) + (digits >> 8)) & 0x00FF00FF00FF00FFu;
+  digits = ((digits << 6) + (digits >> 16)) & 0x00000FFF00000FFFu;
+  return ((digits << 12) + (digits >> 32)) & 0xFFFFFFu;
+}
+
+// The fields that decode_header reads lie at the front of the block, a word's room behind
+// every one of them, so that a word may be loaded from any byte of them.
+constexpr int fields_end = chksum_offset + chksum_length;
+static_assert(fields_end + word_bytes <= block_size);
+
+enum class number_form { octal, either };
+
+// A numeric field of decode_header, of width bytes at offset, as read_octal (number_form::
+// octal) or read_number (number_form::either) reads it. A field of blanks, octal digits and
+// a byte that ends them, all inside the field, as the tar programs write them, is read a
+// word at a time; any other (no digits, a sign, digits up to the field's end that run on
+// into the next) by those readers.
+int64_t read_field(const tar_block* block, int offset, int width, int64_t cap, number_form form) {
+  const unsigned char* field = reinterpret_cast<const unsigned char*>(block) + offset;
+  if (form == number_form::either && is_base256(field[0])) {
+    return read_number(block, offset, width, cap);
+  }
+  int at = 0;
+  if (field[0] == ' ' || field[0] == '\t') {
+    for (int blanks = word_bytes; blanks == word_bytes && at < width; at += blanks) {
+      blanks = leading_blanks(load_word(field + at));
+    }
+  }
+  int start = at;
+  uint64_t sum = 0;
+  for (int count = word_bytes; count == word_bytes && at < width; at += count) {
+    uint64_t word = load_word(field + at);
+    count = leading_octal_digits(word);
+    if (count > 0) sum = (sum << (3 * count)) + octal_digits_value(word, count);
+  }
+  if (at == start || at >= width) return read_octal(block, offset, cap);
+  return sum > static_cast<uint64_t>(cap) ? cap : static_cast<int64_t>(sum);
+}
+
+// Whether a text holds only ASCII bytes.
+bool is_ascii(const std::string& text) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  size_t length = text.size();
+  size_t i = 0;
+  for (; i + word_bytes <= length; i += word_bytes) {
+    if ((load_word(p + i) & every_byte(0x80)) != 0) return false;
+  }
+  for (; i < length; ++i) {
+    if (p[i] >= 0x80) return false;
+  }
+  return true;
 }
 
 // Values that extended headers give a member in place of its header's fields. An empty text
@@ -415,19 +519,16 @@ bool has_ustar_magic(const tar_block* block) {
 
 // Puts a text field, up to its first zero byte and never beyond its width, into text.
 void take_field(std::string* text, const char* field, size_t width) {
-  text->assign(field, strnlen(field, width));
+  // Into the room the text already has: the texts of every member come through here.
+  text->clear();
+  text->append(field, strnlen(field, width));
 }
 
 // A text of the archive in the DOS form (Shift-JIS from the machines, UTF-8 from Linux
 // programs, neither said). ASCII reads alike in every one, so it is kept as it is, without
 // the copy that the conversion makes of every text of every member.
 void take_archive_text(std::string* text) {
-  for (unsigned char c : *text) {
-    if (c >= 0x80) {
-      *text = dos_name_from_archive(*text);
-      return;
-    }
-  }
+  if (!is_ascii(*text)) *text = dos_name_from_archive(*text);
 }
 
 // The member of block with what the blocks in front of it gave; fills texts. Returns the type
@@ -508,9 +609,21 @@ int apply_extras(int type, member_info* info, const tar_block* block, const memb
 }  // namespace
 
 uint16_t header_sum(const tar_block* block) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(block);
+  unsigned sum = ' ' * chksum_length;
+#if defined(__SSE2__)
+  // Every header read is summed: sixteen bytes at a time, each piece's bytes added up in
+  // two 64-bit lanes by one instruction.
+  __m128i lanes = _mm_setzero_si128();
+  for (int i = 0; i < block_size; i += 16) {
+    __m128i piece = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    lanes = _mm_add_epi64(lanes, _mm_sad_epu8(piece, _mm_setzero_si128()));
+  }
+  sum += static_cast<unsigned>(_mm_cvtsi128_si32(lanes)) +
+         static_cast<unsigned>(_mm_cvtsi128_si32(_mm_srli_si128(lanes, 8)));
+#else
   // Every header read is summed: the bytes are added eight at a time, in four 16-bit lanes
   // of the even and four of the odd bytes, which 64 words of 8 bytes cannot overflow.
-  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(block);
   constexpr uint64_t low_bytes = 0x00FF00FF00FF00FFu;
   uint64_t lanes = 0;
   for (int i = 0; i < block_size; i += 8) {
@@ -518,8 +631,8 @@ uint16_t header_sum(const tar_block* block) {
     std::memcpy(&word, bytes + i, sizeof word);
     lanes += (word & low_bytes) + ((word >> 8) & low_bytes);
   }
-  unsigned sum = ' ' * chksum_length;
   for (int shift = 0; shift < 64; shift += 16) sum += (lanes >> shift) & 0xFFFFu;
+#endif
   for (int i = chksum_offset; i < chksum_offset + chksum_length; ++i) sum -= bytes[i];
   return static_cast<uint16_t>(sum);
 }
@@ -570,21 +683,24 @@ int64_t read_number(const tar_block* block, int offset, int width, int64_t cap) 
 }
 
 int decode_header(char* name, member_info* info, const tar_block* block) {
-  info->mode = static_cast<uint16_t>(read_octal(block, mode_offset, long_field_max));
+  info->mode = static_cast<uint16_t>(
+      read_field(block, mode_offset, short_field_width, long_field_max, number_form::octal));
   // The octal form keeps its cap of 11 digits; a negative base-256 size describes no data.
   if (is_base256(static_cast<unsigned char>(block->size[0]))) {
     int64_t size = read_number(block, size_offset, long_field_width, base256_size_max);
     info->size = size < 0 ? 0 : size;
   } else {
-    info->size = read_octal(block, size_offset, size_field_max);
+    info->size =
+        read_field(block, size_offset, long_field_width, size_field_max, number_form::octal);
   }
-  info->mtime =
-      static_cast<int32_t>(read_number(block, mtime_offset, long_field_width, long_field_max));
-  info->uid =
-      static_cast<int16_t>(read_number(block, uid_offset, short_field_width, long_field_max));
-  info->gid =
-      static_cast<int16_t>(read_number(block, gid_offset, short_field_width, long_field_max));
-  uint16_t stored = static_cast<uint16_t>(read_octal(block, chksum_offset, long_field_max));
+  info->mtime = static_cast<int32_t>(
+      read_field(block, mtime_offset, long_field_width, long_field_max, number_form::either));
+  info->uid = static_cast<int16_t>(
+      read_field(block, uid_offset, short_field_width, long_field_max, number_form::either));
+  info->gid = static_cast<int16_t>(
+      read_field(block, gid_offset, short_field_width, long_field_max, number_form::either));
+  uint16_t stored = static_cast<uint16_t>(
+      read_field(block, chksum_offset, chksum_length, long_field_max, number_form::octal));
 
   size_t length = strnlen(block->name, name_field_size);
   std::memcpy(name, block->name, length);

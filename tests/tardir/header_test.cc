@@ -419,3 +419,69 @@ TEST_F(HeaderTest, GnuTarReadsOurHeaders) {
 }
 
 }  // namespace
+
+// decode_header reads the fields as the tar programs write them a word at a time: whatever
+// the bytes, it gives what read_octal and read_number give for the same block. Texts at
+// the start of every numeric field, the bytes behind them digits that a field running on
+// would take, then blocks of random blanks, digits, signs and stops.
+TEST(DecodeHeader, ReadsEveryFieldAsTheNumberReadersDo) {
+  auto check = [](const tar_block& block, const std::string& what) {
+    char name[name_buffer_size];
+    member_info info;
+    int type = decode_header(name, &info, &block);
+    EXPECT_EQ(info.mode, static_cast<uint16_t>(read_octal(&block, 100, INT32_MAX))) << what;
+    EXPECT_EQ(info.uid, static_cast<int16_t>(read_number(&block, 108, 8, INT32_MAX))) << what;
+    EXPECT_EQ(info.gid, static_cast<int16_t>(read_number(&block, 116, 8, INT32_MAX))) << what;
+    EXPECT_EQ(info.size, read_octal(&block, 124, size_field_max)) << what;
+    EXPECT_EQ(info.mtime, static_cast<int32_t>(read_number(&block, 136, 12, INT32_MAX))) << what;
+    bool sum_good = static_cast<uint16_t>(read_octal(&block, 148, INT32_MAX)) == header_sum(&block);
+    EXPECT_EQ(type, sum_good ? '0' : 'e') << what;
+  };
+  const std::string texts[] = {
+      std::string("100644 \0", 8),
+      std::string("0000644\0", 8),
+      "   644 ",
+      "\t 17\t",
+      "        ",
+      "12345670",
+      "123456701234567",
+      "-17 ",
+      "+17 ",
+      "  -5 ",
+      "",
+      std::string(1, '\0'),
+      "x12",
+      "0",
+      "77777777777 ",
+      "37777777777 ",
+      "          0 ",
+      "           0",
+      "7777777 ",
+      "00000000000",
+      "1 2",
+      "8",
+      "  \t  \t  7",
+  };
+  const int fields[] = {100, 108, 116, 124, 136, 148};
+  for (const std::string& text : texts) {
+    for (int at : fields) {
+      tar_block block{};
+      block.typeflag = '0';
+      std::memset(reinterpret_cast<char*>(&block) + 100, '3', 56);
+      std::memcpy(reinterpret_cast<char*>(&block) + at, text.data(), text.size());
+      check(block, text + " at " + std::to_string(at));
+    }
+  }
+  const char alphabet[] = "        \t00001234567777\0-+8a";
+  uint32_t seed = 12345;
+  for (int round = 0; round < 20000; ++round) {
+    tar_block block{};
+    block.typeflag = '0';
+    for (int i = 100; i < 156; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      reinterpret_cast<char*>(&block)[i] = alphabet[(seed >> 16) % (sizeof alphabet - 1)];
+    }
+    check(block, bytes_at(block, 100, 56));
+    if (testing::Test::HasFailure()) break;
+  }
+}
