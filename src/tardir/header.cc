@@ -140,31 +140,49 @@ static_assert(fields_end + word_bytes <= block_size);
 
 enum class number_form { octal, either };
 
-// A numeric field of decode_header, of width bytes at offset, as read_octal (number_form::
-// octal) or read_number (number_form::either) reads it. A field of blanks, octal digits and
-// a byte that ends them, all inside the field, as the tar programs write them, is read a
-// word at a time; any other (no digits, a sign, digits up to the field's end that run on
-// into the next) by those readers.
-int64_t read_field(const tar_block* block, int offset, int width, int64_t cap, number_form form) {
-  const unsigned char* field = reinterpret_cast<const unsigned char*>(block) + offset;
-  if (form == number_form::either && is_base256(field[0])) {
-    return read_number(block, offset, width, cap);
+// The numeric fields of a header in the order decode_header reads them.
+struct numeric_field {
+  int offset, width;
+  int64_t cap;
+  number_form form;
+};
+enum { mode_field, size_field, mtime_field, uid_field, gid_field, chksum_field, field_count };
+// The octal form of the size keeps its cap of 11 digits; decode_header reads a base-256 size
+// anew.
+constexpr numeric_field numeric_fields[field_count] = {
+    {mode_offset, short_field_width, long_field_max, number_form::octal},
+    {size_offset, long_field_width, size_field_max, number_form::octal},
+    {mtime_offset, long_field_width, long_field_max, number_form::either},
+    {uid_offset, short_field_width, long_field_max, number_form::either},
+    {gid_offset, short_field_width, long_field_max, number_form::either},
+    {chksum_offset, chksum_length, long_field_max, number_form::octal},
+};
+
+// A numeric field of decode_header as read_octal (number_form::octal) or read_number
+// (number_form::either) reads it. A field of blanks, octal digits and a byte that ends them,
+// all inside the field, as the tar programs write them, is read a word at a time; any other
+// (no digits, a sign, digits up to the field's end that run on into the next) by those
+// readers.
+int64_t read_field(const tar_block* block, const numeric_field& f) {
+  const unsigned char* field = reinterpret_cast<const unsigned char*>(block) + f.offset;
+  if (f.form == number_form::either && is_base256(field[0])) {
+    return read_number(block, f.offset, f.width, f.cap);
   }
   int at = 0;
   if (field[0] == ' ' || field[0] == '\t') {
-    for (int blanks = word_bytes; blanks == word_bytes && at < width; at += blanks) {
+    for (int blanks = word_bytes; blanks == word_bytes && at < f.width; at += blanks) {
       blanks = leading_blanks(load_word(field + at));
     }
   }
   int start = at;
   uint64_t sum = 0;
-  for (int count = word_bytes; count == word_bytes && at < width; at += count) {
+  for (int count = word_bytes; count == word_bytes && at < f.width; at += count) {
     uint64_t word = load_word(field + at);
     count = leading_octal_digits(word);
     if (count > 0) sum = (sum << (3 * count)) + octal_digits_value(word, count);
   }
-  if (at == start || at >= width) return read_octal(block, offset, cap);
-  return sum > static_cast<uint64_t>(cap) ? cap : static_cast<int64_t>(sum);
+  if (at == start || at >= f.width) return read_octal(block, f.offset, f.cap);
+  return sum > static_cast<uint64_t>(f.cap) ? f.cap : static_cast<int64_t>(sum);
 }
 
 // Whether a text holds only ASCII bytes.
@@ -683,24 +701,19 @@ int64_t read_number(const tar_block* block, int offset, int width, int64_t cap) 
 }
 
 int decode_header(char* name, member_info* info, const tar_block* block) {
-  info->mode = static_cast<uint16_t>(
-      read_field(block, mode_offset, short_field_width, long_field_max, number_form::octal));
-  // The octal form keeps its cap of 11 digits; a negative base-256 size describes no data.
+  int64_t values[field_count];
+  for (int i = 0; i < field_count; ++i) values[i] = read_field(block, numeric_fields[i]);
+  info->mode = static_cast<uint16_t>(values[mode_field]);
+  info->size = values[size_field];
+  // A negative base-256 size describes no data.
   if (is_base256(static_cast<unsigned char>(block->size[0]))) {
     int64_t size = read_number(block, size_offset, long_field_width, base256_size_max);
     info->size = size < 0 ? 0 : size;
-  } else {
-    info->size =
-        read_field(block, size_offset, long_field_width, size_field_max, number_form::octal);
   }
-  info->mtime = static_cast<int32_t>(
-      read_field(block, mtime_offset, long_field_width, long_field_max, number_form::either));
-  info->uid = static_cast<int16_t>(
-      read_field(block, uid_offset, short_field_width, long_field_max, number_form::either));
-  info->gid = static_cast<int16_t>(
-      read_field(block, gid_offset, short_field_width, long_field_max, number_form::either));
-  uint16_t stored = static_cast<uint16_t>(
-      read_field(block, chksum_offset, chksum_length, long_field_max, number_form::octal));
+  info->mtime = static_cast<int32_t>(values[mtime_field]);
+  info->uid = static_cast<int16_t>(values[uid_field]);
+  info->gid = static_cast<int16_t>(values[gid_field]);
+  uint16_t stored = static_cast<uint16_t>(values[chksum_field]);
 
   size_t length = strnlen(block->name, name_field_size);
   std::memcpy(name, block->name, length);
