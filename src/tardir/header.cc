@@ -631,11 +631,16 @@ uint16_t header_sum(const tar_block* block) {
   unsigned sum = ' ' * chksum_length;
 #if defined(__SSE2__)
   // Every header read is summed: sixteen bytes at a time, each piece's bytes added up in
-  // two 64-bit lanes by one instruction.
-  __m128i lanes = _mm_setzero_si128();
-  for (int i = 0; i < block_size; i += 16) {
-    __m128i piece = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-    lanes = _mm_add_epi64(lanes, _mm_sad_epu8(piece, _mm_setzero_si128()));
+  // two 64-bit lanes by one instruction, four pieces a turn.
+  const __m128i* pieces = reinterpret_cast<const __m128i*>(bytes);
+  const __m128i zero = _mm_setzero_si128();
+  __m128i lanes = zero;
+  for (int i = 0; i < block_size / 16; i += 4) {
+    __m128i first = _mm_add_epi64(_mm_sad_epu8(_mm_loadu_si128(pieces + i), zero),
+                                  _mm_sad_epu8(_mm_loadu_si128(pieces + i + 1), zero));
+    __m128i second = _mm_add_epi64(_mm_sad_epu8(_mm_loadu_si128(pieces + i + 2), zero),
+                                   _mm_sad_epu8(_mm_loadu_si128(pieces + i + 3), zero));
+    lanes = _mm_add_epi64(lanes, _mm_add_epi64(first, second));
   }
   sum += static_cast<unsigned>(_mm_cvtsi128_si32(lanes)) +
          static_cast<unsigned>(_mm_cvtsi128_si32(_mm_srli_si128(lanes, 8)));
