@@ -21,12 +21,8 @@ int open_arch(const char* mode);
 // Without where, on a regular file, whole records up to the file's end may be passed over
 // by a seek instead: the count then says how many bytes were passed.
 int read_arch(int64_t count, char** where);
-// The bytes that read_arch can hand out from memory, without reading the medium; where, when
-// given, receives the address of the first, behind which the others lie in order.
-int64_t arch_buffered(const char** where = nullptr);
-// The bytes read_arch has handed out or passed over since open_arch: the archive offset of
-// the next byte it hands out, on the first volume.
-int64_t arch_offset();
+// The bytes that read_arch can hand out from memory, without reading the medium.
+int64_t arch_buffered();
 // Copies whole records of the data in hand from the archive straight into the file behind
 // target, inside the system, when the archive is a regular file read as it is (not
 // compressed, without -M) and the buffer holds nothing: at most count bytes, never past the

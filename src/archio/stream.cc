@@ -364,13 +364,8 @@ int read_arch(int64_t count, char** where) {
   return static_cast<int>(handed);
 }
 
-int64_t arch_buffered(const char** where) {
-  if (where != nullptr) *where = state.cursor;
+int64_t arch_buffered() {
   return state.available + read_ahead();
-}
-
-int64_t arch_offset() {
-  return run.handed;
 }
 
 int copy_arch(int64_t count, int target) {
