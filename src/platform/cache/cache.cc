@@ -77,8 +77,8 @@ struct cache_state {
   int threads = 0;
   int idle = 0;
   bool program_waits = false;
-  bool reads_stopped = false;  // after a give-back, until the reads are dropped
-  bool reads_wanted = false;   // a second processor was there when the reads were dropped
+  bool reads_stopped = false;  // after a give-back, until the reads of another directory
+  bool reads_wanted = false;   // a second processor was there when those began
   int error = 0;
   std::vector<std::string> failed_names;
   std::atomic<bool> failed{false};  // error is set: read without the lock
@@ -345,10 +345,16 @@ bool cache_take(int dir, const char* name, read_result* result) {
   return taken;
 }
 
-bool cache_drop_reads() {
+void cache_drop_reads() {
   cache_state& s = state();
   std::unique_lock<std::mutex> guard(s.lock);
   while (!s.reads.empty()) drop_oldest_read(s, guard);
+}
+
+bool cache_begin_reads() {
+  cache_drop_reads();
+  cache_state& s = state();
+  std::lock_guard<std::mutex> guard(s.lock);
   s.reads_stopped = false;
   // On one processor a thread reading ahead would take the program's own time.
   s.reads_wanted = has_second_processor();

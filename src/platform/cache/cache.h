@@ -98,17 +98,19 @@ bool cache_hand_over(read_job* job);
 // opens the file itself. The reads handed over before it are dropped either way; when there
 // is none of (dir, name), none is.
 bool cache_take(int dir, const char* name, read_result* result);
-// Drops every read, after the reads in progress have ended, and lets reads be handed over
-// again after a give-back. Returns whether reads are taken now: not on one processor, where
-// a thread reading ahead would take the program's own time.
-bool cache_drop_reads();
+// Drops every read, after the reads in progress have ended.
+void cache_drop_reads();
+// Drops every read as cache_drop_reads does, for reads of another directory to come, and lets
+// reads be handed over again after a give-back. Returns whether reads are taken now: not on
+// one processor, where a thread reading ahead would take the program's own time.
+bool cache_begin_reads();
 // Waits until every finish job handed over has ended. Returns 0, or the error of the first
 // finish job whose data did not all land, with every such file's name appended to failed
 // (when given). With only_when_failed it returns 0 at once, asking nothing, unless a job has
 // failed.
 int cache_wait(std::vector<std::string>* failed, bool only_when_failed = false);
 // Gives back the descriptors the cache holds, after an open found none free: finishes every
-// file and drops every read; no read is handed over then until cache_drop_reads. True when
+// file and drops every read; no read is handed over then until cache_begin_reads. True when
 // it held some, so that the open may be tried again.
 // Never on a thread of the cache (it would wait for itself).
 bool cache_give_back();

@@ -636,7 +636,7 @@ int dos_disk_reset(std::vector<std::string>* failed, bool only_when_failed) {
 void dos_open_ahead(int dir, const dos_file_ahead* files, size_t count) {
   end_plan();
   struct stat st;
-  if (dir < 0 || count == 0 || !cache_drop_reads() || os.fstat(dir, &st) != 0) return;
+  if (dir < 0 || count == 0 || !cache_begin_reads() || os.fstat(dir, &st) != 0) return;
   plan.dir = dir;
   plan.device = static_cast<uint64_t>(st.st_dev);
   for (size_t i = 0; i < count; ++i) {
