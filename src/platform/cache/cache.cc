@@ -6,7 +6,8 @@
 // - reads holds every read job handed over and not yet taken or dropped, in the order they
 //   came; its entries stay in place while it grows at the back and shrinks at the front, so
 //   the queue and a thread may point at them. A read in the queue is at stage waiting; one
-//   at stage read holds its file's descriptor, or none when the file was not the one named.
+//   at stage read holds its file's bytes, or its descriptor, or neither when the file was
+//   not the one named.
 // - pending counts the finish jobs handed over and not yet ended; pending_cost their bytes
 //   on the disk, which the disk's free room does not show yet.
 // - failed_names and error make the error slot; error is 0 when failed_names is empty.
@@ -33,8 +34,8 @@ namespace {
 
 // Finish jobs handed over and not yet ended; each holds one or two descriptors.
 constexpr size_t pending_limit = 32;
-// Reads handed over and not yet taken; each holds a descriptor once read, and at most
-// dos_read_ahead_most bytes.
+// Reads handed over and not yet taken; each holds at most dos_read_ahead_most bytes, or the
+// descriptor of a larger file.
 constexpr size_t reads_limit = 32;
 // A sleeping thread is woken when this many jobs wait, so that each waking pays for a batch
 // of them rather than for one; and at once when the program is about to wait for them.
@@ -128,8 +129,8 @@ int finish(finish_job& job) {
 
 // Opens as the program's own open would, and reads as its reads would: a byte more than the
 // status promises, so that a file that has grown shows, and a read that brings less than it
-// asked for ends the file, as it does on a regular file. The file stays open for the program
-// when it is the regular file named; a large one is not read.
+// asked for ends the file, as it does on a regular file. A small file read to its end is
+// closed again; a large one, or one that has grown, stays open for the program, unread.
 void read_ahead(read_entry& entry) {
   const read_job& job = entry.job;
   read_result& result = entry.result;
@@ -142,28 +143,32 @@ void read_ahead(read_entry& entry) {
     os.close(fd);
     return;
   }
-  result.fd = fd;
-  if (st.st_size > dos_read_ahead_most) return;
-  read_bytes& data = result.data;
-  data.resize(static_cast<size_t>(st.st_size) + 1);
-  size_t held = 0;
-  for (;;) {
-    size_t wanted = data.size() - held;
-    ssize_t got = os.read(fd, data.data() + held, wanted);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      // The program reads it itself, from where the file stands.
-      os.lseek(fd, 0, SEEK_SET);
-      data.clear();
-      return;
+  if (st.st_size <= dos_read_ahead_most) {
+    read_bytes& data = result.data;
+    data.resize(static_cast<size_t>(st.st_size) + 1);
+    size_t held = 0;
+    for (;;) {
+      size_t wanted = data.size() - held;
+      ssize_t got = os.read(fd, data.data() + held, wanted);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) break;
+      held += static_cast<size_t>(got);
+      if (static_cast<size_t>(got) < wanted) {
+        data.resize(held);
+        result.whole = true;
+        os.close(fd);
+        return;
+      }
+      if (held == data.size()) break;
     }
-    held += static_cast<size_t>(got);
-    if (static_cast<size_t>(got) < wanted || held == data.size()) {
-      data.resize(held);
-      result.whole = true;
+    // Grown, or a read failed: the program reads it itself, from the start.
+    data.clear();
+    if (os.lseek(fd, 0, SEEK_SET) != 0) {
+      os.close(fd);
       return;
     }
   }
+  result.fd = fd;
 }
 
 void keep_failure(cache_state& s, int error, std::string&& name) {
@@ -333,7 +338,7 @@ bool cache_take(int dir, const char* name, read_result* result) {
   bool taken = entry.at != stage::waiting;
   if (taken) {
     while (entry.at == stage::reading) wait_for_jobs(s, guard);
-    taken = entry.result.fd >= 0;
+    taken = entry.result.fd >= 0 || entry.result.whole;
     if (taken) {
       *result = std::move(entry.result);
       entry.result.fd = -1;

@@ -78,8 +78,8 @@ struct read_job {
   uint64_t inode = 0;
 };
 
-// What a read job delivered: the file open for reading (at the end of its bytes read) and its
-// status; with whole, all its bytes (one more than its size when it had grown).
+// What a read job delivered: the file's status and, with whole, all its bytes, the file
+// closed again; else the file open for reading at its start (fd), or neither.
 struct read_result {
   int fd = -1;
   struct stat st;
@@ -93,10 +93,10 @@ struct read_result {
 // and no give-back has stopped the reads. A job taken is emptied.
 bool cache_hand_over(finish_job* job);
 bool cache_hand_over(read_job* job);
-// Takes the read of (dir, name) when one was handed over and a thread has opened the file:
-// then true with its result, the descriptor the caller's. Otherwise false, and the caller
-// opens the file itself. The reads handed over before it are dropped either way; when there
-// is none of (dir, name), none is.
+// Takes the read of (dir, name) when one was handed over and a thread has read the file or
+// holds it open: then true with its result, a descriptor in it the caller's. Otherwise false, and
+// the caller opens the file itself. The reads handed over before it are dropped either way; when
+// there is none of (dir, name), none is.
 bool cache_take(int dir, const char* name, read_result* result);
 // Drops every read, after the reads in progress have ended.
 void cache_drop_reads();

@@ -171,13 +171,24 @@ struct open_plan {
 };
 open_plan plan;
 
-// The bytes read ahead of a handle that dos_open_file_at gave, not yet delivered: the file's
-// position is behind them.
-struct served_bytes {
+// Files whose bytes were all read ahead, closed again: their handles are numbers from
+// first_memory_handle on, which no descriptor takes (Linux gives none at or above 2^30, the
+// ceiling of fs.nr_open), and their reads come from memory. By handle less
+// first_memory_handle; a closed one is empty and free.
+constexpr int first_memory_handle = 1 << 30;
+struct memory_file {
+  bool open = false;
   read_bytes data;
-  size_t taken = 0;
+  size_t at = 0;
 };
-std::unordered_map<int, served_bytes> served;
+std::vector<memory_file> memory_files;
+
+memory_file* find_memory_file(int handle) {
+  if (handle < first_memory_handle) return nullptr;
+  size_t slot = static_cast<size_t>(handle - first_memory_handle);
+  if (slot >= memory_files.size() || !memory_files[slot].open) return nullptr;
+  return &memory_files[slot];
+}
 
 int open_path(const char* path, int flags) {
   return open_file(AT_FDCWD, path, flags, 0666);
@@ -329,7 +340,7 @@ void end_plan() {
 }
 
 // The file of (dir, entry) when a thread opened it ahead for the plan: its handle, with its
-// status in *status when asked and its bytes read ahead served from here. Else -1.
+// status in *status when asked; a file read whole gets a handle of memory. Else -1.
 int take_opened_ahead(int dir, const std::string& entry, const char* name, file_status* status) {
   if (dir != plan.dir || dir < 0) return -1;
   read_result result;
@@ -337,20 +348,23 @@ int take_opened_ahead(int dir, const std::string& entry, const char* name, file_
   hand_over_plan();
   if (!taken) return -1;
   if (status != nullptr) fill_disk_status(name, result.st, status);
-  if (result.whole) served[result.fd] = served_bytes{std::move(result.data), 0};
-  return result.fd;
+  if (!result.whole) return result.fd;
+  size_t slot = 0;
+  while (slot < memory_files.size() && memory_files[slot].open) ++slot;
+  if (slot == memory_files.size()) memory_files.emplace_back();
+  memory_file& file = memory_files[slot];
+  file.open = true;
+  file.data.swap(result.data);
+  file.at = 0;
+  return first_memory_handle + static_cast<int>(slot);
 }
 
-// Delivers up to count bytes read ahead of handle; at their end the handle reads the file.
-long serve_bytes(int handle, char* at, long count) {
-  auto bytes = served.find(handle);
-  if (bytes == served.end()) return -1;
-  served_bytes& held = bytes->second;
-  size_t n = std::min(static_cast<size_t>(count), held.data.size() - held.taken);
-  std::memcpy(at, held.data.data() + held.taken, n);
-  held.taken += n;
-  // Read to a short read: the file ended there, as a read of it would have found.
-  if (held.taken == held.data.size()) served.erase(bytes);
+// Delivers up to count bytes of a file of memory from where it stands.
+long read_memory(memory_file* file, void* buffer, long count) {
+  if (file->at >= file->data.size()) return 0;
+  size_t n = std::min(static_cast<size_t>(count), file->data.size() - file->at);
+  std::memcpy(buffer, file->data.data() + file->at, n);
+  file->at += n;
   return static_cast<long>(n);
 }
 
@@ -527,11 +541,8 @@ int dos_open_name_list(const char* path) {
 long dos_read(int handle, void* buffer, long count) {
   if (is_closed_at_start(handle)) return -1;
   if (count <= 0) return 0;
+  if (memory_file* file = find_memory_file(handle)) return read_memory(file, buffer, count);
   char* at = static_cast<char*>(buffer);
-  if (!served.empty()) {
-    long got = serve_bytes(handle, at, count);
-    if (got >= 0) return got;
-  }
   if (!name_lists.empty()) {
     auto list = name_lists.find(handle);
     if (list != name_lists.end()) return read_name_list(handle, &list->second, at, count);
@@ -542,10 +553,7 @@ long dos_read(int handle, void* buffer, long count) {
 long dos_read_some(int handle, void* buffer, long count) {
   if (is_closed_at_start(handle)) return -1;
   if (count <= 0) return 0;
-  if (!served.empty()) {
-    long got = serve_bytes(handle, static_cast<char*>(buffer), count);
-    if (got >= 0) return got;
-  }
+  if (memory_file* file = find_memory_file(handle)) return read_memory(file, buffer, count);
   ssize_t n;
   do {
     n = os.read(handle, buffer, static_cast<size_t>(count));
@@ -575,14 +583,17 @@ long dos_copy_data(int from, int to, long count) {
 
 int64_t dos_seek(int handle, int64_t offset, int whence) {
   int how = whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : SEEK_END;
-  if (!served.empty()) {
-    // From here on the file is read where it stands: behind the bytes not yet delivered.
-    auto bytes = served.find(handle);
-    if (bytes != served.end()) {
-      if (how == SEEK_CUR)
-        offset -= static_cast<int64_t>(bytes->second.data.size() - bytes->second.taken);
-      served.erase(bytes);
+  if (memory_file* file = find_memory_file(handle)) {
+    int64_t base = how == SEEK_SET   ? 0
+                   : how == SEEK_CUR ? static_cast<int64_t>(file->at)
+                                     : static_cast<int64_t>(file->data.size());
+    if (offset < -base) {
+      errno = EINVAL;
+      return -1;
     }
+    // Past the end, as a file's position may stand; the reads there deliver nothing.
+    file->at = static_cast<size_t>(base + offset);
+    return base + offset;
   }
   off_t at = os.lseek(handle, static_cast<off_t>(offset), how);
   return at < 0 ? -1 : static_cast<int64_t>(at);
@@ -595,6 +606,10 @@ int dos_truncate(int handle) {
 }
 
 int dos_close(int handle) {
+  if (memory_file* file = find_memory_file(handle)) {
+    *file = memory_file{};
+    return 0;
+  }
   if (known_identity.handle == handle) known_identity = handle_identity{};
   if (!held_files.empty()) {
     auto held = held_files.find(handle);
@@ -605,7 +620,6 @@ int dos_close(int handle) {
   }
   name_lists.erase(handle);
   open_directories.erase(handle);
-  if (!served.empty()) served.erase(handle);
   // No thread may open a file through the handle once its number can be another's.
   if (handle == plan.dir) end_plan();
   return os.close(handle) == 0 ? 0 : -1;

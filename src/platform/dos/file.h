@@ -113,10 +113,11 @@ struct dos_file_ahead {
 // Names the files of the directory open behind dir that the program will open next through
 // dos_open_file_at(dir, name), in this order; the files named before, for any directory, are
 // forgotten. A thread of the platform may meanwhile open a few of the next ones as the
-// program's open would, and read the small ones (at most dos_read_ahead_most bytes). Then
-// dos_open_file_at gives the program the file opened ahead when it is the one its own open
-// would have opened (through the same directory handle and name, the regular file of the
-// search's inode on the directory's device), with the status of its open, and dos_read,
-// dos_read_some and dos_seek on that handle deliver and count the bytes read ahead as they
-// would the file's; else it opens the file itself. Closing dir forgets its files.
+// program's open would, and read the small ones (at most dos_read_ahead_most bytes) to their
+// end and close them again. Then dos_open_file_at gives the program the file opened ahead
+// when it is the one its own open would have opened (through the same directory handle and
+// name, the regular file of the search's inode on the directory's device), with the status
+// of its open; else it opens the file itself. The handle of a file read whole holds its bytes
+// in memory: dos_read, dos_read_some, dos_seek and dos_close take it as the file's handle,
+// and no other service knows it. Closing dir forgets its files.
 void dos_open_ahead(int dir, const dos_file_ahead* files, size_t count);
