@@ -467,6 +467,10 @@ TEST_F(Cache, AFileOpenedAheadGivesWhatTheProgramsOwnOpenGives) {
     EXPECT_EQ(first + read_through(handle, 5), expected);
     EXPECT_EQ(dos_seek(handle, 0, 0), 0);
     EXPECT_EQ(read_through(handle, 100000), expected);
+    if (!expected.empty()) {
+      EXPECT_EQ(dos_seek(handle, -1, 2), static_cast<int64_t>(expected.size()) - 1);
+      EXPECT_EQ(read_through(handle, 5), expected.substr(expected.size() - 1));
+    }
     dos_close(handle);
   }
   EXPECT_EQ(open_descriptors(), descriptors + 1);
