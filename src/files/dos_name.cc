@@ -124,7 +124,7 @@ uint32_t load_half(const void* at) {
 // it), and a shorter text in one word: the texts are short, and the table is filled anew
 // from them whenever it grows. The length is hashed too, so overlaps never make two texts
 // one.
-uint32_t hash_stored(uint8_t kind, uint32_t length, const char* bytes, uint32_t size) {
+inline uint32_t hash_stored(uint8_t kind, uint32_t length, const char* bytes, uint32_t size) {
   constexpr uint64_t multiplier = 0x9e3779b97f4a7c15u;
   uint64_t h = (uint64_t{kind} << 32 | length) * multiplier;
   auto mix = [&h](uint64_t word) {
@@ -201,7 +201,7 @@ struct entry_view {
   char* end;  // behind the text, where a search entry keeps its number
 };
 
-entry_view view_entry(char* at) {
+inline entry_view view_entry(char* at) {
   entry_view entry;
   entry.flags = reinterpret_cast<uint8_t*>(at);
   const auto* p = reinterpret_cast<const unsigned char*>(at + 1);
@@ -263,10 +263,15 @@ const char* entry_text(const entry_view& entry) {
 // --- The table ---------------------------------------------------------------------------
 // One slot per key: a tag of its hash (0 for an empty slot) and the reference of the entry
 // that owns it, in two arrays, five bytes a slot. Linear probing from the hash's place, the
-// tags compared eight at a time; the table is kept at most seven eighths full and grows by a
-// quarter. Growing gives the old arrays back first and fills the new ones from the arena's
-// owners, so that the two are never held at once.
+// tags compared eight at a time; the table is kept at most seven eighths full and grows by
+// half (growth_divisor). Growing gives the old arrays back first and fills the new ones from
+// the arena's owners, so that the two are never held at once.
 constexpr uint32_t first_capacity = 1024;
+// The table grows by its capacity / growth_divisor. Each growth fills it anew from the
+// arena, so a key is put in about 1 / (1 - 1 / factor) times over a run: 3 times when the
+// table grows by half, 5 by a quarter, for slots of 5.7 to 8.6 bytes a key against 5.7 to
+// 7.1.
+constexpr uint64_t growth_divisor = 2;
 uint8_t* slot_tags = nullptr;
 uint32_t* slot_refs = nullptr;
 uint32_t table_capacity = 0;
@@ -358,7 +363,7 @@ uint32_t probe_slots(uint32_t at, const text_key& key) {
 }
 
 // The first empty slot from at on.
-uint32_t first_empty(uint32_t at) {
+inline uint32_t first_empty(uint32_t at) {
   while (slot_tags[at] != 0) {
     if (table_capacity - at >= group_slots) {
       if (uint64_t empty = bytes_equal_to(tag_group(at), 0)) return at + slot_in_group(empty);
@@ -440,7 +445,7 @@ bool make_room(uint32_t count) {
   uint64_t wanted = uint64_t{table_used} + count;
   if (slot_tags != nullptr && wanted * 8 <= uint64_t{table_capacity} * 7) return true;
   uint64_t capacity = slot_tags == nullptr ? first_capacity : table_capacity;
-  while (wanted * 8 > capacity * 7) capacity += capacity / 4;
+  while (wanted * 8 > capacity * 7) capacity += capacity / growth_divisor;
   if (capacity > UINT32_MAX) return false;
   uint32_t old_capacity = table_capacity;
   free_table();
