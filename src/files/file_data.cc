@@ -129,18 +129,13 @@ int read_data(int handle, char* buffer, int count) {
   }
 }
 
-int write_data(int handle, const char* buffer, int count) {
+int write_data(int handle, const char* buffer, int count, int64_t* wanted) {
+  int64_t text_wanted;
+  if (wanted == nullptr) wanted = &text_wanted;
+  *wanted = count > 0 ? count : 0;
   if (count <= 0) return 0;
   if (!options().ascii) return static_cast<int>(dos_write(handle, buffer, count));
-  int64_t wanted;
-  return write_text(handle, buffer, count, &wanted);
-}
-
-bool write_whole(int handle, const char* buffer, int count) {
-  if (count <= 0) return true;
-  if (!options().ascii) return dos_write(handle, buffer, count) == count;
-  int64_t wanted;
-  return write_text(handle, buffer, count, &wanted) == wanted;
+  return write_text(handle, buffer, count, wanted);
 }
 
 void begin_compare(int handle, int64_t length) {

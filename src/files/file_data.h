@@ -8,11 +8,10 @@
 // Reads up to count bytes into buffer, dropping every CR under -a (reading on when a read
 // brought only CRs). Returns the bytes delivered, 0 at the end of the file, < 0 on failure.
 int read_data(int handle, char* buffer, int count);
-// Writes count bytes, a CR before every LF under -a. Returns the bytes the file took.
-int write_data(int handle, const char* buffer, int count);
-// Writes as write_data does; true when the file took every byte: count, and under -a one
-// more for every LF.
-bool write_whole(int handle, const char* buffer, int count);
+// Writes count bytes, a CR before every LF under -a. Returns the bytes the file took; wanted,
+// when given, receives the bytes it should have taken: count, and under -a one more for
+// every LF. Fewer than that is a short write.
+int write_data(int handle, const char* buffer, int count, int64_t* wanted = nullptr);
 // The file's bytes that compare_data reads at once, wherever the archive's pieces end.
 constexpr int compare_stage_size = 128 * 1024;
 // Starts comparing the file open behind handle, length bytes long by its status (-1: not

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 #include <unordered_set>
-#include <vector>
 
 #include "archio/archio.h"
 #include "files/dos_name.h"
@@ -73,9 +72,9 @@ void refuse_member(const char* name, const char* message, const member_info* inf
   skip_member();
 }
 
-// Waits for the files being finished in the background. One whose data did not all land ends
-// the run as its write would have ended it in the foreground; with only_when_failed, only
-// when one is known to have failed, asking nothing otherwise.
+// Waits for the files the platform finishes in the background. One whose data did not all
+// land ends the run as its write would have ended it in the foreground; with
+// only_when_failed, only when one is known to have failed, asking nothing otherwise.
 void finish_behind(bool only_when_failed = false) {
   if (report_lost_files(only_when_failed)) end_run(1);
 }
@@ -83,10 +82,19 @@ void finish_behind(bool only_when_failed = false) {
 // Writes a piece of the member's data to the file being written; a disk that takes less ends
 // the run. Under -a the file takes a CR more for every LF: fewer than that is a short write too.
 void write_piece(const char* piece, int count) {
-  if (!write_whole(output_handle, piece, count)) {
+  int64_t wanted;
+  if (write_data(output_handle, piece, count, &wanted) != wanted) {
     close_output();
     fatal(dos_name, "No space");
   }
+}
+
+// Closes the file written. A close that says its data did not all land (the platform may
+// write it only then) ends the run as a write that fell short does.
+void end_output() {
+  int handle = output_handle;
+  output_handle = -1;
+  if (dos_close(handle) != 0) fatal(dos_name, "No space");
 }
 
 // Copies the member's data from the archive to the file being written.
@@ -108,25 +116,6 @@ void write_member(const member_info* info) {
       fatal(dos_name, "Unexpected EOF");
     }
     write_piece(piece, count);
-    progress.remaining -= count;
-  }
-}
-
-// Members of at most this many bytes may be finished in the background.
-constexpr int64_t behind_size = 64 * 1024;
-std::vector<char> member_data;
-
-// Takes the member's data, which the stream holds already, into member_data.
-void take_member_data(const member_info* info) {
-  member_data.clear();
-  member_data.reserve(static_cast<size_t>(info->size));
-  member_progress& progress = current_member();
-  progress.remaining = info->size;
-  while (progress.remaining > 0) {
-    char* piece;
-    int count = read_arch(progress.remaining, &piece);
-    if (count <= 0) fatal("read_arch", "Can't happen.");
-    member_data.insert(member_data.end(), piece, piece + count);
     progress.remaining -= count;
   }
 }
@@ -170,7 +159,8 @@ void send_member(int type, const member_info* info) {
     int count = read_arch(progress.remaining, &piece);
     if (count <= 0) fatal(name, "Unexpected EOF");
     dos_set_error(0);
-    if (!write_whole(stdout_handle, piece, count))
+    int64_t wanted;
+    if (write_data(stdout_handle, piece, count, &wanted) != wanted)
       fatal(name, dos_last_error() != 0 ? nullptr : "No space");
     progress.remaining -= count;
   }
@@ -196,9 +186,6 @@ void restore_member(int type, const member_info* info) {
   // Under -l a name the run has not made a file at is as new as a deferred DOS name.
   if (options().long_names) deferred = long_names_made.insert(dos_name).second;
   close_output();
-  // A name handed out before may be a file still being finished: let it be finished first,
-  // so that what stands there is what the run made of it.
-  if (!deferred) finish_behind();
   bool made_writable;
   output_handle = deferred ? create_deferred(info, &made_writable)
                            : create_file(dos_name, all_permissions, &made_writable);
@@ -212,30 +199,16 @@ void restore_member(int type, const member_info* info) {
     refuse_member(dos_name, create_failure_message(failure), info);
     return;
   }
+  write_member(info);
+  // The stamp and the attribute go on the open file after its last write, which is the same
+  // as setting them by name after the close, without a second lookup of the name. Failures
+  // here are not reported: the data is there, only the stamp or the attribute is missing.
+  dos_set_handle_time(output_handle, info->mtime);
   bool read_only = (info->mode & owner_write) == 0;
   // A file made new is writable already when the creation mask left it the owner write bit.
-  int attribute = read_only ? 1 : !made_writable ? 0 : -1;
-  // A small file at a name that the run has not handed out before, whose data the stream
-  // holds already, is finished in the background: nothing else of the run looks at that
-  // name meanwhile, and taking the data cannot end the run before it is written.
-  if (deferred && info->size <= behind_size && info->size <= arch_buffered() && !options().ascii) {
-    take_member_data(info);
-    if (dos_write_behind(output_handle, &member_data, info->mtime, attribute, dos_name)) {
-      output_handle = -1;
-      skip_padding(info->size);
-      return;
-    }
-    write_piece(member_data.data(), static_cast<int>(member_data.size()));
-  } else {
-    write_member(info);
-  }
-  // The stamp goes on the open file after its last write, which is the same as stamping it
-  // by name after the close, without a second lookup of the name. Failures here are not
-  // reported: the data is there, only the stamp is missing.
-  dos_set_handle_time(output_handle, info->mtime);
-  close_output();
+  if (read_only || !made_writable) dos_set_handle_readonly(output_handle, read_only);
+  end_output();
   skip_padding(info->size);
-  if (attribute >= 0) dos_set_readonly(dos_name, read_only);
 }
 
 }  // namespace

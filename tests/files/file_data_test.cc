@@ -173,16 +173,22 @@ TEST_F(FileData, WritingUnderAsciiMatchesAByteByByteConversionOnRandomTexts) {
     int handle = create_out();
     EXPECT_EQ(write_data(handle, data.data(), length), static_cast<int>(disk.size()));
     EXPECT_EQ(out_bytes(), disk) << length << " " << weight;
-    EXPECT_TRUE(write_whole(create_out(), data.data(), length));
+    int64_t wanted;
+    EXPECT_EQ(write_data(create_out(), data.data(), length, &wanted), wanted);
+    EXPECT_EQ(wanted, static_cast<int64_t>(disk.size()));
   }
 }
 
-TEST_F(FileData, WritingWholeTellsAShortWriteWithAndWithoutAscii) {
+TEST_F(FileData, WritingTellsTheBytesWantedSoThatAShortWriteShows) {
   for (bool on : {false, true}) {
     ascii_mode ascii(on);
-    EXPECT_TRUE(write_whole(create_out(), "a\nb", 3));
-    EXPECT_TRUE(write_whole(create_out(), "", 0));
-    EXPECT_FALSE(write_whole(open_with(""), "a\nb", 3));  // open for reading: writes fail
+    int64_t wanted;
+    EXPECT_EQ(write_data(create_out(), "a\nb", 3, &wanted), wanted);
+    EXPECT_EQ(wanted, on ? 4 : 3);
+    EXPECT_EQ(write_data(create_out(), "", 0, &wanted), 0);
+    EXPECT_EQ(wanted, 0);
+    // Open for reading: writes fail.
+    EXPECT_LT(write_data(open_with(""), "a\nb", 3, &wanted), wanted);
   }
 }
 

@@ -1,7 +1,8 @@
-// The disk cache through the DOS services: files finished in the background and files opened
-// ahead of the program, with faults put into the platform's calls. No test sleeps to wait for the
-// cache: each waits on dos_disk_reset, or on a gate its replaced calls open and close. The tests
-// hold on one processor as on many (a replaced affinity query gives the cache a second one).
+// The disk cache through the DOS services: files made new that the platform finishes in the
+// background and files opened ahead of the program, with faults put into the platform's calls.
+// No test sleeps to wait for the cache: each waits on dos_disk_reset, on a call by a file's
+// name, or on a gate its replaced calls open and close. The tests hold on one processor as on
+// many (a replaced affinity query gives the cache a second one).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,10 +30,6 @@ namespace {
 std::string contents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<char> bytes_of(const std::string& text) {
-  return std::vector<char>(text.begin(), text.end());
 }
 
 struct stat status_of(const std::string& path) {
@@ -92,6 +89,14 @@ int opens_by_threads() {
   return thread_opens;
 }
 
+// The descriptor the program closed last itself: a file it closed that the cache did not take.
+int program_closed = -1;
+
+int noting_close(int fd) {
+  if (on_program_thread()) program_closed = fd;
+  return ::close(fd);
+}
+
 ssize_t gated_write(int fd, const void* buffer, size_t count) {
   if (!on_program_thread()) pass_gate();
   return ::write(fd, buffer, count);
@@ -145,11 +150,13 @@ int two_processors(pid_t, size_t, cpu_set_t* processors) {
   return 0;
 }
 
-// The cache as the tests drive it: real calls but for the closes counted and two processors.
+// The cache as the tests drive it: real calls but for the program's closes noted and two
+// processors.
 class Cache : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_gate(true);
+    os.close = noting_close;
     os.sched_getaffinity = two_processors;
     program_opens = 0;
     std::lock_guard<std::mutex> guard(shared.lock);
@@ -164,14 +171,28 @@ class Cache : public ::testing::Test {
   inside_dir inside{dir.path()};
 };
 
-// Makes name anew for writing and hands it over with data.
+// Writes data to the file made new behind handle, stamps it and sets (read_only 1) or clears
+// (0) its attribute, as extraction does, and closes it. Returns dos_close's result, and in
+// *taken whether the cache took the file (the program did not close it itself).
+int finish_file(int handle, const std::string& data, int32_t time, int read_only,
+                bool* taken = nullptr) {
+  EXPECT_EQ(dos_write(handle, data.data(), static_cast<long>(data.size())),
+            static_cast<long>(data.size()));
+  dos_set_handle_time(handle, time);
+  if (read_only >= 0) dos_set_handle_readonly(handle, read_only != 0);
+  program_closed = -1;
+  int closed = dos_close(handle);
+  if (taken != nullptr) *taken = program_closed != handle;
+  return closed;
+}
+
+// Makes name anew and finishes it with data; true when the cache took it.
 bool hand_over(const std::string& name, const std::string& data, int32_t time, int read_only) {
   bool made_writable;
   int handle = dos_create_new(name.c_str(), &made_writable);
   EXPECT_GE(handle, 0) << name;
-  std::vector<char> bytes = bytes_of(data);
-  bool taken = dos_write_behind(handle, &bytes, time, read_only, name.c_str());
-  if (!taken) dos_close(handle);
+  bool taken;
+  EXPECT_EQ(finish_file(handle, data, time, read_only, &taken), 0) << name;
   return taken;
 }
 
@@ -187,10 +208,11 @@ TEST_F(Cache, FilesHandedOverAreWrittenStampedMarkedAndClosed) {
     int handle = i % 3 == 0 ? dos_recreate_except(name.c_str(), -1, &made_writable)
                             : dos_create_new(name.c_str(), &made_writable);
     ASSERT_GE(handle, 0) << name;
-    std::vector<char> data = bytes_of(std::string(static_cast<size_t>(i) * 100, 'a' + i % 26));
+    std::string data(static_cast<size_t>(i) * 100, 'a' + i % 26);
     int read_only = i % 4 == 1 ? 1 : i % 4 == 2 ? 0 : -1;
-    ASSERT_TRUE(dos_write_behind(handle, &data, 1600000001 + 2 * i, read_only, name.c_str()));
-    EXPECT_TRUE(data.empty());
+    bool taken;
+    EXPECT_EQ(finish_file(handle, data, 1600000001 + 2 * i, read_only, &taken), 0);
+    EXPECT_TRUE(taken) << name;
   }
   std::vector<std::string> failed;
   EXPECT_EQ(dos_disk_reset(&failed), 0);
@@ -222,7 +244,7 @@ ssize_t failing_write(int fd, const void* buffer, size_t count) {
 }
 
 int failing_close(int fd) {
-  int closed = ::close(fd);
+  int closed = noting_close(fd);
   if (fd != bad_fd) return closed;
   errno = fault_error;
   return -1;
@@ -259,24 +281,21 @@ TEST_F(Cache, EveryFileWhoseDataDidNotLandIsNamedOnceWithTheFirstError) {
     fault_error = c.error;
     short_write = call == "short write";
     os.write = call == "write" || short_write ? failing_write : ::write;
-    os.close = call == "close" ? failing_close : ::close;
+    os.close = call == "close" ? failing_close : noting_close;
     os.futimens = call == "futimens" ? failing_futimens : ::futimens;
     os.fchmod = call == "fchmod" ? failing_fchmod : ::fchmod;
-    // Two files that fail and one between them; the threads meet them in that order.
-    std::vector<std::string> names = {"bad1", "good", "bad2"};
+    // Two files that fail, each waited for alone, and one after them that does not.
+    std::vector<std::string> names = {"bad1", "bad2", "good"};
     for (const std::string& name : names) std::filesystem::remove(dir / name);
-    // The writes of the files wait until all are handed over, so that none has failed yet.
-    bool made_writable;
-    std::vector<int> handles;
-    for (const std::string& name : names)
-      handles.push_back(dos_create_new(name.c_str(), &made_writable));
     // Both bad files share the fault by their descriptors: the first one's, then the other's.
+    bool made_writable;
     std::vector<std::string> failed;
-    for (size_t i = 0; i < names.size(); ++i) {
-      if (names[i] == "good") continue;
-      bad_fd = handles[i];
-      std::vector<char> data = bytes_of(std::string(4000, 'x'));
-      ASSERT_TRUE(dos_write_behind(handles[i], &data, 1600000000, 1, names[i].c_str()));
+    for (const std::string& name : names) {
+      if (name == "good") continue;
+      bad_fd = dos_create_new(name.c_str(), &made_writable);
+      bool taken;
+      EXPECT_EQ(finish_file(bad_fd, std::string(4000, 'x'), 1600000000, 1, &taken), 0);
+      ASSERT_TRUE(taken);
       // Each bad file is waited for alone, so that bad_fd is the one in hand.
       errno = 0;
       int reset = dos_disk_reset(&failed);
@@ -288,8 +307,10 @@ TEST_F(Cache, EveryFileWhoseDataDidNotLandIsNamedOnceWithTheFirstError) {
       }
     }
     bad_fd = -1;
-    std::vector<char> data = bytes_of("good");
-    ASSERT_TRUE(dos_write_behind(handles[1], &data, 1600000000, 1, "good"));
+    bool taken;
+    int good = dos_create_new("good", &made_writable);
+    EXPECT_EQ(finish_file(good, "good", 1600000000, 1, &taken), 0);
+    ASSERT_TRUE(taken);
     EXPECT_EQ(dos_disk_reset(&failed), 0);  // told once
     if (c.lost) {
       EXPECT_EQ(failed, (std::vector<std::string>{"bad1", "bad2"}));
@@ -325,7 +346,8 @@ TEST_F(Cache, NoFileIsTakenAfterAFailureNotYetTold) {
   os.write = [](int fd, const void* buffer, size_t count) -> ssize_t {
     static thread_local bool failed_one = false;
     pass_gate();
-    if (fd == bad_fd) {
+    // The program's own write (of the file refused) may get the failed file's number.
+    if (fd == bad_fd && !on_program_thread()) {
       failed_one = true;
       errno = ENOSPC;
       return -1;
@@ -346,8 +368,9 @@ TEST_F(Cache, NoFileIsTakenAfterAFailureNotYetTold) {
   };
   bool made_writable;
   bad_fd = dos_create_new("first", &made_writable);
-  std::vector<char> data = bytes_of("data");
-  ASSERT_TRUE(dos_write_behind(bad_fd, &data, 1600000000, -1, "first"));
+  bool first_taken;
+  EXPECT_EQ(finish_file(bad_fd, "data", 1600000000, -1, &first_taken), 0);
+  ASSERT_TRUE(first_taken);
   int taken = 1;
   while (taken < 40 && hand_over("n" + std::to_string(taken), "data", 1600000000, -1)) ++taken;
   open_gate();  // should a hand-over have been refused before
@@ -359,6 +382,124 @@ TEST_F(Cache, NoFileIsTakenAfterAFailureNotYetTold) {
   bad_fd = -1;
   EXPECT_TRUE(hand_over("later", "data", 1600000000, -1));
   EXPECT_EQ(dos_disk_reset(&failed), 0);
+}
+
+TEST_F(Cache, ACallByNameFindsTheFileAsTheProgramLeftIt) {
+  // The thread waits at the gate with the file's data; the program opens the gate and asks at
+  // once: its query must wait for the file's end, attribute and time included.
+  reset_gate(false);
+  os.write = gated_write;
+  ASSERT_TRUE(hand_over("ro", "data", 1600000001, 1));
+  ASSERT_TRUE(hand_over("rw", "more", 1600000003, -1));
+  open_gate();
+  file_status status;
+  ASSERT_EQ(dos_stat("ro", &status), 0);
+  EXPECT_EQ(status.mode & 0222, 0);
+  EXPECT_EQ(status.mtime, 1600000000);
+  EXPECT_EQ(status.size, 4);
+  // A creation by the name meets the read-only file, as it would had the program written it.
+  bool made_writable;
+  EXPECT_EQ(dos_create_except("ro", -1, &made_writable), -1);
+  EXPECT_EQ(dos_last_error(), EACCES);
+  std::vector<std::string> failed;
+  EXPECT_EQ(dos_disk_reset(&failed), 0);
+  EXPECT_EQ(contents(dir / "rw"), "more");
+  ::chmod((dir / "ro").c_str(), 0644);
+}
+
+TEST_F(Cache, AFileOfMoreThanTheCacheHoldsAndAnyOtherCallWriteItOut) {
+  struct write_case {
+    const char* what;
+    std::vector<size_t> writes;
+    bool out_before_close;  // on the disk once the writes and the extra call are done
+    bool seek;              // a seek comes after the writes
+  };
+  const write_case cases[] = {
+      {"64 KiB in pieces", {40000, 25536}, false, false},
+      {"one byte more", {40000, 25537}, true, false},
+      {"one large write", {100000}, true, false},
+      {"a seek", {10}, true, true},
+  };
+  for (const write_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir / "f");
+    bool made_writable;
+    int handle = dos_create_new("f", &made_writable);
+    ASSERT_GE(handle, 0);
+    std::string data;
+    for (size_t count : c.writes) {
+      std::string piece(count, static_cast<char>('a' + data.size() % 26));
+      ASSERT_EQ(dos_write(handle, piece.data(), static_cast<long>(count)),
+                static_cast<long>(count));
+      data += piece;
+    }
+    if (c.seek) {
+      EXPECT_EQ(dos_seek(handle, 0, 1), static_cast<int64_t>(data.size()));
+    }
+    EXPECT_EQ(contents(dir / "f").size(), c.out_before_close ? data.size() : 0);
+    dos_set_handle_time(handle, 1600000000);
+    ASSERT_EQ(dos_close(handle), 0);
+    std::vector<std::string> failed;
+    EXPECT_EQ(dos_disk_reset(&failed), 0);
+    EXPECT_EQ(contents(dir / "f"), data);
+    EXPECT_EQ(status_of(dir / "f").st_mtime, 1600000000);
+  }
+  // A disk reset writes out what an open file holds back; the handle goes on as any other.
+  bool made_writable;
+  int handle = dos_create_new("open", &made_writable);
+  ASSERT_EQ(dos_write(handle, "abc", 3), 3);
+  std::vector<std::string> failed;
+  EXPECT_EQ(dos_disk_reset(&failed), 0);
+  EXPECT_EQ(contents(dir / "open"), "abc");
+  ASSERT_EQ(dos_write(handle, "def", 3), 3);
+  EXPECT_EQ(contents(dir / "open"), "abcdef");
+  EXPECT_EQ(dos_close(handle), 0);
+}
+
+TEST_F(Cache, AFileTheCacheRefusesIsFinishedByItsCloseWhichTellsAShortWrite) {
+  // While the failure of "lost" is not yet told, the cache takes no file: the closes of the
+  // next ones finish them, one with a write that falls short, one whole.
+  static int lost_fd;
+  static int short_fd;
+  os.write = [](int fd, const void* buffer, size_t count) -> ssize_t {
+    if (fd == lost_fd) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return ::write(fd, buffer, fd == short_fd ? count / 2 : count);
+  };
+  bool made_writable;
+  lost_fd = dos_create_new("lost", &made_writable);
+  bool taken;
+  EXPECT_EQ(finish_file(lost_fd, "data", 1600000000, 1, &taken), 0);
+  ASSERT_TRUE(taken);
+  // Waits for "lost" without telling its failure; its descriptor may be another's then.
+  file_status status;
+  ASSERT_EQ(dos_stat("lost", &status), 0);
+  lost_fd = -1;
+  short_fd = dos_create_new("short", &made_writable);
+  errno = 0;
+  EXPECT_EQ(finish_file(short_fd, "data", 1600000000, 1, &taken), -1);
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_FALSE(taken);
+  short_fd = -1;
+  int whole = dos_create_new("whole", &made_writable);
+  EXPECT_EQ(finish_file(whole, "data", 1600000000, 1, &taken), 0);
+  EXPECT_FALSE(taken);
+  std::vector<std::string> failed;
+  EXPECT_EQ(dos_disk_reset(&failed), -1);
+  EXPECT_EQ(failed, std::vector<std::string>{"lost"});
+  // Cut short: neither the member's time nor the read-only attribute.
+  struct stat cut = status_of(dir / "short");
+  EXPECT_LT(cut.st_size, 4);
+  EXPECT_NE(cut.st_mtime, 1600000000);
+  EXPECT_NE(cut.st_mode & 0200, 0u);
+  struct stat st = status_of(dir / "whole");
+  EXPECT_EQ(contents(dir / "whole"), "data");
+  EXPECT_EQ(st.st_mtime, 1600000000);
+  EXPECT_EQ(st.st_mode & 0222, 0u);
+  ::chmod((dir / "whole").c_str(), 0644);
+  ::chmod((dir / "lost").c_str(), 0644);
 }
 
 TEST_F(Cache, AnOpenThatFindsNoDescriptorFreeGetsTheCachesBack) {

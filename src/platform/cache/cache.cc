@@ -11,6 +11,10 @@
 // - pending counts the finish jobs handed over and not yet ended; pending_cost their bytes
 //   on the disk, which the disk's free room does not show yet.
 // - failed_names and error make the error slot; error is 0 when failed_names is empty.
+// - finishing holds the path key of every finish job handed over and not yet ended, in a
+//   slot of its own, and 0 in every other slot; keys_seen counts them by the key's low bits,
+//   files_finishing in all. Only the program adds to them, so that it may look at them
+//   without the lock.
 #include "platform/cache/cache.h"
 
 #include <fcntl.h>
@@ -22,6 +26,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -46,6 +51,9 @@ constexpr int thread_limit = 4;
 // What a file takes on the disk beyond its data, at most: its last unit, its inode share and
 // its directory entry. Counted generously; the room has a margin of its own.
 constexpr int64_t file_overhead = 8192;
+// Counters of the path keys of the files being finished, by their low bits: most paths that
+// the program names meet a counter of 0 and need no look at the keys themselves.
+constexpr size_t key_counters = 1024;
 // The room is asked again after this much was handed over, so that another program filling
 // the disk meanwhile is noticed within the room's margin.
 constexpr int64_t room_reask = int64_t{16} << 20;
@@ -63,6 +71,7 @@ struct queued {
   finish_job finish;
   read_entry* read = nullptr;
   int64_t cost = 0;
+  int slot = -1;  // of finishing
 };
 
 struct cache_state {
@@ -73,6 +82,9 @@ struct cache_state {
   std::deque<read_entry> reads;
   size_t pending = 0;
   int64_t pending_cost = 0;
+  std::atomic<uint64_t> finishing[pending_limit] = {};
+  std::atomic<uint8_t> keys_seen[key_counters] = {};
+  std::atomic<size_t> files_finishing{0};
   int64_t room_left = 0;
   int64_t handed_since_asked = room_reask;  // asks at the first handover
   int threads = 0;
@@ -113,7 +125,7 @@ int finish(finish_job& job) {
   if (error == 0) {
     // As the program's own stamp and attribute: their failure leaves the data as it is.
     struct timespec times[2] = {{job.time & ~int32_t{1}, 0}, {job.time & ~int32_t{1}, 0}};
-    os.futimens(job.handle, times);
+    if (job.stamp) os.futimens(job.handle, times);
     struct stat st;
     if (job.read_only >= 0 && os.fstat(job.handle, &st) == 0) {
       mode_t mode = st.st_mode & 07777;
@@ -211,6 +223,10 @@ void* work(void*) {
       if (error != 0) keep_failure(s, error, std::move(job.finish.name));
       s.pending_cost -= job.cost;
       --s.pending;
+      uint64_t key = s.finishing[job.slot].load(std::memory_order_relaxed);
+      s.finishing[job.slot].store(0, std::memory_order_release);
+      s.keys_seen[key % key_counters].fetch_sub(1, std::memory_order_release);
+      s.files_finishing.fetch_sub(1, std::memory_order_release);
     }
     if (s.program_waits) s.work_done.notify_all();
   }
@@ -275,6 +291,14 @@ void drop_oldest_read(cache_state& s, std::unique_lock<std::mutex>& guard) {
   s.reads.pop_front();
 }
 
+bool is_finishing(cache_state& s, uint64_t key) {
+  if (s.keys_seen[key % key_counters].load(std::memory_order_acquire) == 0) return false;
+  for (const std::atomic<uint64_t>& slot : s.finishing) {
+    if (slot.load(std::memory_order_acquire) == key) return true;
+  }
+  return false;
+}
+
 void wait_for_finishing(cache_state& s, std::unique_lock<std::mutex>& guard) {
   while (s.pending > 0) wait_for_jobs(s, guard);
 }
@@ -304,7 +328,13 @@ bool cache_hand_over(finish_job* job) {
   s.pending_cost += cost;
   ++s.pending;
   bool replaces = job->held >= 0;
-  s.queue.push_back(queued{std::move(*job), nullptr, cost});
+  // One slot for each finish job pending, of which there are at most pending_limit.
+  int slot = 0;
+  while (s.finishing[slot].load(std::memory_order_relaxed) != 0) ++slot;
+  s.finishing[slot].store(job->path_key, std::memory_order_relaxed);
+  s.keys_seen[job->path_key % key_counters].fetch_add(1, std::memory_order_relaxed);
+  s.files_finishing.fetch_add(1, std::memory_order_relaxed);
+  s.queue.push_back(queued{std::move(*job), nullptr, cost, slot});
   *job = finish_job{};
   bool batch = s.queue.size() >= wake_batch;
   // Finishing new files in several threads at once only makes them wait for each other in
@@ -379,6 +409,45 @@ int cache_wait(std::vector<std::string>* failed, bool only_when_failed) {
   s.error = 0;
   s.failed.store(false, std::memory_order_relaxed);
   return error;
+}
+
+uint64_t cache_path_key(const std::string& path) {
+  // Eight bytes at a time, each mixed in by a multiplication: paths are short, and a key that
+  // two paths share only makes one of them wait longer.
+  constexpr uint64_t multiplier = 0x9E3779B97F4A7C15;
+  uint64_t key = path.size();
+  const char* at = path.data();
+  size_t left = path.size();
+  auto mix = [&key](uint64_t word) {
+    key = (key ^ word) * multiplier;
+    key ^= key >> 29;
+  };
+  uint64_t word;
+  for (; left > sizeof word; left -= sizeof word, at += sizeof word) {
+    std::memcpy(&word, at, sizeof word);
+    mix(word);
+  }
+  // The last eight bytes, some of them mixed in already, or the few bytes of a short path.
+  if (path.size() >= sizeof word) {
+    std::memcpy(&word, path.data() + path.size() - sizeof word, sizeof word);
+  } else {
+    word = 0;
+    for (; left > 0; --left) word = word << 8 | static_cast<unsigned char>(*at++);
+  }
+  mix(word);
+  return key != 0 ? key : 1;
+}
+
+void cache_wait_for_file(const std::string& path) {
+  cache_state& s = state();
+  // Only the program hands jobs over, so it sees every count and key it put there; one that a
+  // thread has taken away but the program does not see yet only costs a look under the lock.
+  if (s.files_finishing.load(std::memory_order_acquire) == 0) return;
+  uint64_t key = cache_path_key(path);
+  if (!is_finishing(s, key)) return;
+  std::unique_lock<std::mutex> guard(s.lock);
+  // Another path of the same key waits too: waiting is never wrong, only slower.
+  while (is_finishing(s, key)) wait_for_jobs(s, guard);
 }
 
 bool cache_give_back() {

@@ -2,8 +2,9 @@
 // platform finish files that the program has written (write the data, stamp the time, set
 // the read-only attribute, close) and open the files that the program will open soon,
 // reading the small ones.
-// Only the platform's file services call it (file.cc); the program stays single-threaded and
-// reaches it only through the DOS services.
+// Only the platform's file services call it (file.cc, and the path conversion, which waits
+// for a file still being finished); the program stays single-threaded and reaches it only
+// through the DOS services.
 //
 // One pool of threads, started on first use; one queue of jobs; one error slot. Every thread
 // of the programs starts in cache.cc. No thread waits by spinning or by a timeout: a thread
@@ -16,8 +17,12 @@
 //   attribute that fails on data that landed is not kept, as the program's own stamp is not.
 // - cache_wait waits for every job and hands over every name kept, in the order the files
 //   were handed over, and the first error; the slot is then empty. Nothing else empties it:
-//   a failure pending when the run ends is told by the wait at the end.
-// - From a failure on until cache_wait has told it, no finish job is taken.
+//   a failure pending when the run ends is told by the wait at the end. cache_wait_for_file
+//   waits without emptying it.
+// - From a failure on until cache_wait has told it, no finish job is taken: the caller
+//   finishes the file itself and learns its failure at once.
+// - A file handed over is, for every call by its name, what the program made of it: a call
+//   on the path of a file still being finished waits for it first (cache_wait_for_file).
 // - A file read ahead is used only when it is the file the program's own open would have
 //   opened: opened through the same directory handle and name, a regular file of the inode
 //   the directory search saw.
@@ -34,16 +39,18 @@
 
 #include "platform/dos/file.h"
 
-// A file the program has written and closes: the cache writes data, stamps time (as
-// dos_set_handle_time), sets (1) or clears (0) the read-only attribute (-1: neither), and
-// closes handle and held (the replaced file kept open until now, or -1).
+// A file the program has written and closes: the cache writes data, stamps time when stamp
+// is set (as dos_set_handle_time), sets (1) or clears (0) the read-only attribute (-1:
+// neither), and closes handle and held (the replaced file kept open until now, or -1).
 struct finish_job {
   int handle = -1;
   int held = -1;
   std::vector<char> data;
+  bool stamp = false;
   int32_t time = 0;
   int read_only = -1;
-  std::string name;  // named when the data does not all land
+  uint64_t path_key = 0;  // of the file's path: calls by that path wait for the job
+  std::string name;       // named when the data does not all land
 };
 
 // Bytes that one read fills: growing the buffer leaves the new bytes unset, so that making
@@ -109,6 +116,12 @@ bool cache_begin_reads();
 // (when given). With only_when_failed it returns 0 at once, asking nothing, unless a job has
 // failed.
 int cache_wait(std::vector<std::string>* failed, bool only_when_failed = false);
+// The key of a path as the platform gives it to Linux, for a finish job: never 0.
+uint64_t cache_path_key(const std::string& path);
+// Waits until no finish job of the file at path (as the platform gives it to Linux) is
+// pending, so that a call by that name finds what the program made of the file. Leaves the
+// error slot as it is. Costs a test of a counter or two when none of that path is pending.
+void cache_wait_for_file(const std::string& path);
 // Gives back the descriptors the cache holds, after an open found none free: finishes every
 // file and drops every read; no read is handed over then until cache_begin_reads. True when
 // it held some, so that the open may be tried again.

@@ -190,6 +190,58 @@ memory_file* find_memory_file(int handle) {
   return &memory_files[slot];
 }
 
+// The most bytes a file made new holds back for the disk cache; one that grows past them is
+// written out and goes on as any other file.
+constexpr size_t behind_size = 64 * 1024;
+
+// A file made new by an exclusive creation (dos_create_new, dos_create_except and
+// dos_recreate_except, when they made the file anew): its writes, its stamp and its
+// attribute are held back until its close hands them to the disk cache, which finishes the
+// file while the program goes on. error, once set, is the failure of writing them out, which
+// the handle's later writes and its close give again.
+struct new_file {
+  int handle = -1;   // -1: a free record
+  std::string path;  // as Linux knows it
+  std::string name;  // as the program named it: a file whose data did not land is told so
+  std::vector<char> data;
+  bool stamp = false;
+  int32_t time = 0;
+  int read_only = -1;  // 1 set, 0 cleared, -1 neither
+  int error = 0;
+};
+// The files made new that are open: a few at a time (extraction writes one), so their records
+// are kept for the next ones and looked through.
+std::vector<new_file> new_files;
+size_t new_files_open = 0;
+
+void hold_back(int fd, std::string&& linux_path, const char* name) {
+  auto free_record = std::find_if(new_files.begin(), new_files.end(),
+                                  [](const new_file& file) { return file.handle < 0; });
+  new_file& file = free_record != new_files.end() ? *free_record : new_files.emplace_back();
+  file.handle = fd;
+  file.path = std::move(linux_path);
+  file.name = std::string(name);
+  ++new_files_open;
+}
+
+new_file* new_file_of(int handle) {
+  if (new_files_open == 0) return nullptr;
+  for (new_file& file : new_files) {
+    if (file.handle == handle) return &file;
+  }
+  return nullptr;
+}
+
+// Lets the record go: the handle goes on as any other.
+void let_go(new_file* file) {
+  file->handle = -1;
+  file->data.clear();
+  file->stamp = false;
+  file->read_only = -1;
+  file->error = 0;
+  --new_files_open;
+}
+
 int open_path(const char* path, int flags) {
   return open_file(AT_FDCWD, path, flags, 0666);
 }
@@ -462,6 +514,7 @@ int dos_create_new(const char* path, bool* made_writable) {
   int fd = open_new(linux_path, O_WRONLY);
   if (fd < 0 && errno == EEXIST) taken.expected = true;
   *made_writable = fd >= 0 && new_files_are_writable();
+  if (fd >= 0) hold_back(fd, std::move(linux_path), path);
   return fd;
 }
 
@@ -484,6 +537,7 @@ int recreate_except(const char* path, int protect, bool* made_writable, bool dev
     if (fd >= 0) {
       *made_writable = new_files_are_writable();
       if (held >= 0) held_files[fd] = held;
+      hold_back(fd, std::move(linux_path), path);
       return fd;
     }
     int error = errno;
@@ -561,15 +615,85 @@ long dos_read_some(int handle, void* buffer, long count) {
   return n;
 }
 
+namespace {
+
+// Writes out what the file made new behind handle holds back, and stamps and marks it as
+// the calls held back asked, so that the handle goes on as any other. Returns 0, or -1 with
+// the error set when the data did not all land: then neither time nor attribute is set.
+int write_out(int handle, new_file* file) {
+  if (file->error != 0) {
+    errno = file->error;
+    return -1;
+  }
+  // Written as by a handle of no such record.
+  file->handle = -1;
+  long count = static_cast<long>(file->data.size());
+  errno = 0;
+  if (count > 0 && dos_write(handle, file->data.data(), count) != count) {
+    // A write that stops short with no error of its own is a full disk.
+    file->handle = handle;
+    file->error = errno != 0 ? errno : ENOSPC;
+    file->data.clear();
+    errno = file->error;
+    return -1;
+  }
+  if (file->stamp) dos_set_handle_time(handle, file->time);
+  if (file->read_only >= 0) dos_set_handle_readonly(handle, file->read_only != 0);
+  file->handle = handle;
+  let_go(file);
+  return 0;
+}
+
+// write_out for a handle that holds a file made new; 0 for any other.
+int write_out(int handle) {
+  new_file* file = new_file_of(handle);
+  return file != nullptr ? write_out(handle, file) : 0;
+}
+
+// Hands the file made new behind handle to the disk cache, with the replaced file that its
+// creation kept open. True when the cache took it: the handle is then the cache's to close.
+bool hand_over(int handle, new_file* file) {
+  auto held = held_files.find(handle);
+  finish_job job;
+  job.handle = handle;
+  job.held = held != held_files.end() ? held->second : -1;
+  job.data = std::move(file->data);
+  job.stamp = file->stamp;
+  job.time = file->time;
+  job.read_only = file->read_only;
+  job.path_key = cache_path_key(file->path);
+  job.name = std::move(file->name);
+  if (!cache_hand_over(&job)) {
+    file->data = std::move(job.data);
+    file->name = std::move(job.name);
+    return false;
+  }
+  if (held != held_files.end()) held_files.erase(held);
+  let_go(file);
+  return true;
+}
+
+}  // namespace
+
 long dos_write(int handle, const void* buffer, long count) {
   if (is_closed_at_start(handle)) return -1;
   if (count <= 0) return 0;
+  if (new_file* file = new_file_of(handle)) {
+    if (file->error == 0 && file->data.size() + static_cast<size_t>(count) <= behind_size) {
+      const char* bytes = static_cast<const char*>(buffer);
+      file->data.insert(file->data.end(), bytes, bytes + count);
+      // A write behind the stamp moves the file's time on, as it does on the disk.
+      file->stamp = false;
+      return count;
+    }
+    if (write_out(handle, file) != 0) return -1;
+  }
   if (handle <= stderr_handle) hide_progress_before(handle);
   return transfer_fully(handle, static_cast<const char*>(buffer), count, os.write);
 }
 
 long dos_copy_data(int from, int to, long count) {
-  if (is_closed_at_start(from) || is_closed_at_start(to)) return 0;
+  if (is_closed_at_start(from) || is_closed_at_start(to) || write_out(to) != 0) return 0;
   long done = 0;
   while (done < count) {
     ssize_t n =
@@ -582,6 +706,7 @@ long dos_copy_data(int from, int to, long count) {
 }
 
 int64_t dos_seek(int handle, int64_t offset, int whence) {
+  if (write_out(handle) != 0) return -1;
   int how = whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : SEEK_END;
   if (memory_file* file = find_memory_file(handle)) {
     int64_t base = how == SEEK_SET   ? 0
@@ -600,6 +725,7 @@ int64_t dos_seek(int handle, int64_t offset, int whence) {
 }
 
 int dos_truncate(int handle) {
+  if (write_out(handle) != 0) return -1;
   off_t at = os.lseek(handle, 0, SEEK_CUR);
   if (at < 0) return -1;
   return os.ftruncate(handle, at) == 0 ? 0 : -1;
@@ -611,6 +737,15 @@ int dos_close(int handle) {
     return 0;
   }
   if (known_identity.handle == handle) known_identity = handle_identity{};
+  int failure = 0;
+  if (new_file* file = new_file_of(handle)) {
+    if (file->error == 0 && hand_over(handle, file)) return 0;
+    // Refused: finished here, as the cache would have finished it.
+    if (write_out(handle, file) != 0) {
+      failure = errno;
+      let_go(file);
+    }
+  }
   if (!held_files.empty()) {
     auto held = held_files.find(handle);
     if (held != held_files.end()) {
@@ -622,26 +757,68 @@ int dos_close(int handle) {
   open_directories.erase(handle);
   // No thread may open a file through the handle once its number can be another's.
   if (handle == plan.dir) end_plan();
-  return os.close(handle) == 0 ? 0 : -1;
+  if (os.close(handle) != 0 && failure == 0) failure = errno;
+  if (failure == 0) return 0;
+  errno = failure;
+  return -1;
 }
 
-bool dos_write_behind(int handle, std::vector<char>* data, int32_t time, int read_only,
-                      const char* name) {
-  auto held = held_files.find(handle);
-  finish_job job{handle,           held != held_files.end() ? held->second : -1,
-                 std::move(*data), time,
-                 read_only,        name};
-  if (!cache_hand_over(&job)) {
-    *data = std::move(job.data);
-    return false;
+int dos_set_handle_time(int handle, int32_t time) {
+  if (new_file* file = new_file_of(handle)) {
+    file->stamp = true;
+    file->time = time;
+    return 0;
   }
-  if (held != held_files.end()) held_files.erase(held);
-  if (known_identity.handle == handle) known_identity = handle_identity{};
-  return true;
+  // To the even second below, as dos_set_time stamps.
+  struct timespec times[2] = {{time & ~int32_t{1}, 0}, {time & ~int32_t{1}, 0}};
+  return os.futimens(handle, times) == 0 ? 0 : -1;
+}
+
+int dos_set_handle_readonly(int handle, bool read_only) {
+  if (new_file* file = new_file_of(handle)) {
+    file->read_only = read_only ? 1 : 0;
+    return 0;
+  }
+  struct stat st;
+  if (os.fstat(handle, &st) != 0) return -1;
+  mode_t mode = st.st_mode & 07777;
+  mode_t wanted = read_only_mode(mode, read_only);
+  if (wanted == mode) return 0;
+  return os.fchmod(handle, wanted) == 0 ? 0 : -1;
+}
+
+int dos_handle_status(int handle, file_status* status) {
+  struct stat st;
+  if (write_out(handle) != 0 || os.fstat(handle, &st) != 0) return -1;
+  fill_disk_status(std::string(), st, status);
+  return 0;
 }
 
 int dos_disk_reset(std::vector<std::string>* failed, bool only_when_failed) {
-  int error = cache_wait(failed, only_when_failed);
+  if (only_when_failed) {
+    int error = cache_wait(failed, true);
+    if (error == 0) return 0;
+    errno = error;
+    return -1;
+  }
+  // The files made new that are still open are written out first, as DOS writes out its
+  // buffers: a failure there is named after the files handed over before.
+  std::vector<std::string> cut;
+  int cut_error = 0;
+  if (new_files_open > 0) {
+    for (new_file& file : new_files) {
+      if (file.handle < 0 || file.error != 0) continue;
+      std::string name = file.name;
+      if (write_out(file.handle, &file) == 0) continue;
+      if (cut_error == 0) cut_error = errno;
+      cut.push_back(std::move(name));
+    }
+  }
+  int error = cache_wait(failed);
+  if (error == 0) error = cut_error;
+  if (failed != nullptr) {
+    for (std::string& name : cut) failed->push_back(std::move(name));
+  }
   if (error == 0) return 0;
   errno = error;
   return -1;
@@ -664,7 +841,7 @@ void dos_open_ahead(int dir, const dos_file_ahead* files, size_t count) {
 
 int64_t dos_write_room(int handle) {
   struct stat st;
-  if (os.fstat(handle, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  if (write_out(handle) != 0 || os.fstat(handle, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
   off_t at = os.lseek(handle, 0, SEEK_CUR);
   if (at < 0) return 0;
   int64_t room = os_disk_room(handle);

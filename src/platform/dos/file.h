@@ -1,5 +1,6 @@
-// The file services of DOS: handles for files and directories, reading and writing, and
-// the files the disk cache finishes behind the program or opens ahead of it.
+// The file services of DOS: handles for files and directories, reading and writing, stamping
+// and marking open files, and the files the disk cache finishes behind the program or opens
+// ahead of it.
 #pragma once
 
 #include <cstddef>
@@ -75,7 +76,20 @@ long dos_copy_data(int from, int to, long count);
 int64_t dos_seek(int handle, int64_t offset, int whence);
 // Cuts the file at its current position. Returns 0 or -1.
 int dos_truncate(int handle);
+// Closes the handle. Returns 0, or -1 with the error set; for a file made new (below), also
+// when its data did not all land (ENOSPC for a write that fell short).
 int dos_close(int handle);
+// The status of the file open behind handle, as dos_stat gives it but for the execute bits,
+// which DOS gives by the name's extension and a handle has no name. Returns 0 or -1.
+int dos_handle_status(int handle, file_status* status);
+// Sets access and modification time of the file open behind handle, rounded down to an even
+// second, without looking its name up again. Writing after it would change the time again,
+// so it comes after the last write. Returns 0 or -1.
+int dos_set_handle_time(int handle, int32_t time);
+// Sets (clears every write bit) or clears (sets the owner write bit) the read-only attribute
+// of the file open behind handle, as dos_set_readonly does by name; writes through the handle
+// still go. Returns 0 or -1.
+int dos_set_handle_readonly(int handle, bool read_only);
 // Bytes that writes at the handle's position can surely put on the disk: the free room of
 // its file system (the part open to everyone, less a margin of some MiB), and no more than
 // the process's file-size limit lets the file grow. 0 when the handle is no regular file or
@@ -83,22 +97,26 @@ int dos_close(int handle);
 int64_t dos_write_room(int handle);
 
 // --- Files finished in the background ---------------------------------------------------
-// Finishes a file just made for writing (dos_create_new, dos_create_except or
-// dos_recreate_except) while the program goes on: writes data (taken over; left empty),
-// stamps time as dos_set_handle_time does, sets (read_only 1) or clears (0) the read-only
-// attribute as dos_set_readonly does (-1: neither), and closes handle. Takes the file only
-// when its data surely fits, on the disk and under the process's file-size limit, and no
-// file handed over before has failed; then returns true. False leaves handle and data with
-// the caller. A file whose data does not all land all the same (another program filled the
-// disk) stays as far as it got, without its time and attribute, and is told by
-// dos_disk_reset. dos_exit, dos_run_command and an open that finds no descriptor free wait
-// for the files handed over first, keeping their failures for dos_disk_reset.
-bool dos_write_behind(int handle, std::vector<char>* data, int32_t time, int read_only,
-                      const char* name);
-// DOS's disk reset: waits until every file handed to dos_write_behind is finished. Returns 0,
-// or -1 with the error of the first file whose data did not all land set and every such
-// file's name appended to failed, in the order they were handed over; each is told once.
-// With only_when_failed it asks nothing and returns 0 at once unless such a file is known.
+// A file made new by dos_create_new, dos_create_except or dos_recreate_except (not one
+// truncated in place) is finished behind the program when it is small: its writes, up to
+// 64 KiB in all, its stamp and its attribute are held back, and its close hands them to the
+// disk cache, which writes, stamps, marks and closes it while the program goes on. The cache
+// takes it only when its data surely fits, on the disk and under the process's file-size
+// limit, and no file handed over before has failed; otherwise the close does all of it
+// itself and fails when the data did not all land. Any other call on the handle, and a
+// write past 64 KiB, writes out what is held back first. A call by the file's name (any that
+// goes to Linux by path) waits until the file is finished. A file whose data does not all
+// land in the background (another program filled the disk) stays as far as it got, without
+// its time and attribute, and is told by dos_disk_reset. dos_exit, dos_run_command and an
+// open that finds no descriptor free wait for the files handed over first, keeping their
+// failures for dos_disk_reset.
+//
+// DOS's disk reset: writes out what the files made new and still open hold back, and waits
+// until every file handed to the cache is finished. Returns 0, or -1 with the error of the
+// first file whose data did not all land set and every such file's name appended to failed,
+// in the order they were handed over (the open ones last); each is told once. With
+// only_when_failed it writes nothing out, asks nothing and returns 0 at once unless such a
+// file is known.
 int dos_disk_reset(std::vector<std::string>* failed, bool only_when_failed = false);
 
 // --- Files opened ahead ------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/cache/cache.h"
 #include "platform/dos/names.h"
 #include "platform/dos/sjis.h"
 #include "platform/host/host_name.h"
@@ -33,12 +34,16 @@ std::string to_slash_path(const char* path) {
 std::string to_linux_path(const char* path) {
   size_t length = std::strlen(path);
   size_t plain = ascii_run(path, length, true);
+  std::string linux_path(path, length);
   // ASCII without a backslash, as most paths are: nothing to change, nothing to convert.
-  if (plain == length) return std::string(path, length);
-  std::string slashed(path, length);
-  slash_from(&slashed, plain);
-  if (!needs_host_form(slashed)) return slashed;
-  return to_host_name(slashed);
+  if (plain != length) {
+    slash_from(&linux_path, plain);
+    if (needs_host_form(linux_path)) linux_path = to_host_name(linux_path);
+  }
+  // Every call by name comes here: one that names a file the disk cache is still finishing
+  // finds it as the program left it.
+  cache_wait_for_file(linux_path);
+  return linux_path;
 }
 
 std::string dos_name_from_host(std::string_view name) {

@@ -135,13 +135,6 @@ int dos_stat(const char* path, file_status* status) {
   return 0;
 }
 
-int dos_handle_status(int handle, file_status* status) {
-  struct stat st;
-  if (os.fstat(handle, &st) != 0) return -1;
-  fill_disk_status(std::string(), st, status);
-  return 0;
-}
-
 bool dos_is_device_name(const char* path) {
   // Device names are ASCII, which no conversion changes: the name as written answers.
   size_t length = std::strlen(path);
@@ -176,14 +169,6 @@ int dos_set_time(const char* path, int32_t time) {
   times[0].tv_nsec = 0;
   times[1] = times[0];
   return os.utimensat(AT_FDCWD, to_linux_path(path).c_str(), times, 0) == 0 ? 0 : -1;
-}
-
-int dos_set_handle_time(int handle, int32_t time) {
-  struct timespec times[2];
-  times[0].tv_sec = even_time(time);
-  times[0].tv_nsec = 0;
-  times[1] = times[0];
-  return os.futimens(handle, times) == 0 ? 0 : -1;
 }
 
 mode_t read_only_mode(mode_t mode, bool read_only) {

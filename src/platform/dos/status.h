@@ -9,9 +9,6 @@
 // empty path, a path holding "?" or "*" and a path ending in a separator; DOS device names
 // exist in every existing directory. Returns 0 or -1.
 int dos_stat(const char* path, file_status* status);
-// The same status for the file open behind handle, but for the execute bits, which DOS gives
-// by the name's extension and a handle has no name. Returns 0 or -1.
-int dos_handle_status(int handle, file_status* status);
 // True for a DOS device name (nothing is opened) or a Linux character device.
 bool dos_is_device(const char* path);
 // True when the last component of path is a DOS device name (CON, NUL.TXT, ...), whether or
@@ -21,10 +18,9 @@ bool dos_is_device_name(const char* path);
 int dos_mkdir(const char* path);
 // Sets access and modification time, rounded down to an even second. Returns 0 or -1.
 int dos_set_time(const char* path, int32_t time);
-// The same for an open file, without looking its name up again. Writing after it would
-// change the time again, so it comes after the last write.
-int dos_set_handle_time(int handle, int32_t time);
 // Sets (clears every write bit) or clears (sets the owner write bit) the read-only attribute.
+// dos_handle_status, dos_set_handle_time and dos_set_handle_readonly do as these for an open
+// file (file.h).
 int dos_set_readonly(const char* path, bool read_only);
 
 constexpr int attr_read_only = 0x01;
