@@ -1,8 +1,9 @@
-// Extraction with files finished in the background that the disk does not take: the run names
-// every file whose data did not all land, the first first, with "No space", and ends with
-// status 1, as a run that wrote each file itself would. The faults go into the platform's
-// writes; the threads wait at a gate until the program has created the last file, so that what
-// the program has done by the time the failures come is always the same.
+// Extraction with files finished in the background that the disk does not take, and with a
+// file whose close fails: the run names every file whose data did not all land, the first
+// first, with "No space", and ends with status 1, as a run that wrote each file itself would. The
+// faults go into the platform's writes; the threads wait at a gate until the program has created
+// the last file, so that what the program has done by the time the failures come is always the
+// same.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -147,4 +148,49 @@ TEST(LostFiles, EveryFileTheDiskDidNotTakeIsNamedAndTheRunEndsAsItsWriteWouldHav
       EXPECT_EQ(st.st_size, lost[1] == '8' ? 0 : last_kept) << name;
     }
   }
+}
+
+namespace {
+
+int failing_fd = -1;
+
+// The program's open of big.dat is the one whose close fails.
+int noting_openat(int dir, const char* path, int flags, mode_t mode) {
+  int fd = ::openat(dir, path, flags, mode);
+  if (std::this_thread::get_id() == program && std::strcmp(path, "big.dat") == 0) failing_fd = fd;
+  return fd;
+}
+
+int failing_close(int fd) {
+  int closed = ::close(fd);
+  if (fd != failing_fd || closed != 0) return closed;
+  failing_fd = -1;
+  errno = EIO;
+  return -1;
+}
+
+}  // namespace
+
+TEST(LostFiles, AFileWhoseCloseFailsIsNamedAndEndsTheRunAsAShortWrite) {
+  // Too large to be held back, so the program closes it itself; a close can be where a file
+  // system says the data did not land.
+  scratch_dir dir;
+  inside_dir inside(dir.path());
+  dir.make_dir("tree");
+  dir.write("tree/big.dat", std::string(100000, 'b'));
+  dir.write("tree/later.txt", "later");
+  std::string make =
+      "cd tree && /usr/bin/tar --format=ustar --mtime=@1600000000 -cf ../a.tar big.dat later.txt";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  {
+    os_faults faults;
+    program = std::this_thread::get_id();
+    os.openat = noting_openat;
+    os.close = failing_close;
+    auto [status, err] = run_words({"tar", "xf", "a.tar"});
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err, "tar: big.dat: No space\n");
+  }
+  struct stat st;
+  EXPECT_NE(::stat("later.txt", &st), 0);
 }
