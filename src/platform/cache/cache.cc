@@ -12,9 +12,9 @@
 //   on the disk, which the disk's free room does not show yet.
 // - failed_names and error make the error slot; error is 0 when failed_names is empty.
 // - finishing holds the path key of every finish job handed over and not yet ended, in a
-//   slot of its own, and 0 in every other slot; keys_seen counts them by the key's low bits,
-//   files_finishing in all. Only the program adds to them, so that it may look at them
-//   without the lock.
+//   slot of its own (its bit set in slots_used), and 0 in every other slot; keys_seen counts
+//   the keys by their low bits, files_finishing in all. Only the program adds to them, so
+//   that it may look at them without the lock.
 #include "platform/cache/cache.h"
 
 #include <fcntl.h>
@@ -83,6 +83,7 @@ struct cache_state {
   size_t pending = 0;
   int64_t pending_cost = 0;
   std::atomic<uint64_t> finishing[pending_limit] = {};
+  uint32_t slots_used = 0;
   std::atomic<uint8_t> keys_seen[key_counters] = {};
   std::atomic<size_t> files_finishing{0};
   int64_t room_left = 0;
@@ -225,6 +226,7 @@ void* work(void*) {
       --s.pending;
       uint64_t key = s.finishing[job.slot].load(std::memory_order_relaxed);
       s.finishing[job.slot].store(0, std::memory_order_release);
+      s.slots_used &= ~(uint32_t{1} << job.slot);
       s.keys_seen[key % key_counters].fetch_sub(1, std::memory_order_release);
       s.files_finishing.fetch_sub(1, std::memory_order_release);
     }
@@ -329,8 +331,9 @@ bool cache_hand_over(finish_job* job) {
   ++s.pending;
   bool replaces = job->held >= 0;
   // One slot for each finish job pending, of which there are at most pending_limit.
-  int slot = 0;
-  while (s.finishing[slot].load(std::memory_order_relaxed) != 0) ++slot;
+  static_assert(pending_limit <= 32);
+  int slot = __builtin_ctz(~s.slots_used);
+  s.slots_used |= uint32_t{1} << slot;
   s.finishing[slot].store(job->path_key, std::memory_order_relaxed);
   s.keys_seen[job->path_key % key_counters].fetch_add(1, std::memory_order_relaxed);
   s.files_finishing.fetch_add(1, std::memory_order_relaxed);
