@@ -308,6 +308,17 @@ struct key_memo {
 };
 key_memo memo;
 
+// Whether two texts of length bytes are the same, eight bytes at a time (the last word ending
+// at the end): the memo's texts are short, and most are asked about again at once.
+bool same_text(const char* a, const char* b, size_t length) {
+  if (length < sizeof(uint64_t)) return std::memcmp(a, b, length) == 0;
+  size_t last = length - sizeof(uint64_t);
+  for (size_t i = 0; i < last; i += sizeof(uint64_t)) {
+    if (load_word(a + i) != load_word(b + i)) return false;
+  }
+  return load_word(a + last) == load_word(b + last);
+}
+
 // The key of the text: the kept one when it is the same, else made in the memo (or, for a
 // text too long to keep, in local).
 const text_key& key_of(text_key* local, key_space space, const char* text, size_t length) {
@@ -316,7 +327,7 @@ const text_key& key_of(text_key* local, key_space space, const char* text, size_
     return *local;
   }
   if (memo.valid && (memo.key.kind & space_mask) == space && memo.key.length == length &&
-      std::memcmp(memo.text, text, length) == 0) {
+      same_text(memo.text, text, length)) {
     return memo.key;
   }
   std::memcpy(memo.text, text, length);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -80,15 +81,19 @@ void fill_device_status(file_status* status) {
 
 // The last component's part before its first dot, compared without regard to ASCII case.
 bool is_device_component(std::string_view path, size_t component) {
-  size_t stem_end = path.find('.', component);
-  if (stem_end == std::string::npos) stem_end = path.size();
-  size_t length = stem_end - component;
-  // Every device name has 3, 4 or 6 letters.
+  std::string_view name = path.substr(component);
+  // Every device name has 3, 4 or 6 letters: a stem that ends there, at a dot or the end,
+  // and not before. Most names end no stem at those places and are answered at once.
+  auto may_end_stem = [name](size_t at) {
+    return at == name.size() || (at < name.size() && name[at] == '.');
+  };
+  if (!may_end_stem(3) && !may_end_stem(4) && !may_end_stem(6)) return false;
+  size_t length = std::min(name.find('.'), name.size());
   if (length != 3 && length != 4 && length != 6) return false;
   for (const char* device : device_names) {
     if (std::strlen(device) != length) continue;
     size_t i = 0;
-    while (i < length && fold_ascii(path[component + i]) == device[i]) ++i;
+    while (i < length && fold_ascii(name[i]) == device[i]) ++i;
     if (i == length) return true;
   }
   return false;
