@@ -91,6 +91,8 @@ struct cache_state {
   int threads = 0;
   int idle = 0;
   bool program_waits = false;
+  // While the program waits for finish jobs: how many may still be pending when it is woken.
+  size_t wake_at_pending = SIZE_MAX;
   bool reads_stopped = false;  // after a give-back, until the reads of another directory
   bool reads_wanted = false;   // a second processor was there when those began
   int error = 0;
@@ -230,7 +232,10 @@ void* work(void*) {
       s.keys_seen[key % key_counters].fetch_sub(1, std::memory_order_release);
       s.files_finishing.fetch_sub(1, std::memory_order_release);
     }
-    if (s.program_waits) s.work_done.notify_all();
+    // The program is woken when what it waits for may have come: every read's end, a finish
+    // job's end once few enough are pending.
+    if (s.program_waits && (job.read != nullptr || s.pending <= s.wake_at_pending))
+      s.work_done.notify_all();
   }
 }
 
@@ -252,12 +257,16 @@ void wake(cache_state& s, bool now) {
   if (s.idle > 0 && (now || s.queue.size() >= wake_batch)) s.work_ready.notify_one();
 }
 
-// Sleeps until a job ends, every job queued handed to the threads first.
-void wait_for_jobs(cache_state& s, std::unique_lock<std::mutex>& guard) {
+// Sleeps until a job ends, every job queued handed to the threads first; a finish job's end
+// wakes it only once at most pending_at_most of them are pending.
+void wait_for_jobs(cache_state& s, std::unique_lock<std::mutex>& guard,
+                   size_t pending_at_most = SIZE_MAX) {
   if (!s.queue.empty() && s.idle > 0) s.work_ready.notify_all();
   s.program_waits = true;
+  s.wake_at_pending = pending_at_most;
   s.work_done.wait(guard);
   s.program_waits = false;
+  s.wake_at_pending = SIZE_MAX;
 }
 
 // The largest file the process may write (RLIMIT_FSIZE), asked once: nothing in the program
@@ -302,7 +311,7 @@ bool is_finishing(cache_state& s, uint64_t key) {
 }
 
 void wait_for_finishing(cache_state& s, std::unique_lock<std::mutex>& guard) {
-  while (s.pending > 0) wait_for_jobs(s, guard);
+  while (s.pending > 0) wait_for_jobs(s, guard, 0);
 }
 
 }  // namespace
@@ -315,7 +324,8 @@ bool cache_hand_over(finish_job* job) {
   std::unique_lock<std::mutex> guard(s.lock);
   // Room for more: some of the files handed over must end first.
   if (s.pending >= pending_limit) {
-    while (s.pending > pending_limit - wake_batch) wait_for_jobs(s, guard);
+    while (s.pending > pending_limit - wake_batch)
+      wait_for_jobs(s, guard, pending_limit - wake_batch);
   }
   // Asked after the wait: a file that failed meanwhile stops the handing over.
   if (s.error != 0) return false;
