@@ -93,7 +93,13 @@ int opens_by_threads() {
 int program_closed = -1;
 
 int noting_close(int fd) {
-  if (on_program_thread()) program_closed = fd;
+  // Under the lock: the threads close files too while the test resets the gate.
+  bool by_program;
+  {
+    std::lock_guard<std::mutex> guard(shared.lock);
+    by_program = std::this_thread::get_id() == shared.program;
+  }
+  if (by_program) program_closed = fd;
   return ::close(fd);
 }
 
