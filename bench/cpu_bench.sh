@@ -2,10 +2,12 @@
 # Processor time (user + system, all threads) and instructions of archiver-pc98 against GNU
 # tar on the small-file rows: create, list -tv, extract into an empty folder (tar -xo) and
 # compare (-k; tar -d) of 20,000 files of 1-8 KiB, and extract of 100,000 zero-length
-# members; every row on all processors and under `taskset -c 0`. Times are the median of
-# BENCH_RUNS runs (default 5), the two programs taking turns; they depend on the machine's
-# load. Instructions come from callgrind (every thread counted; BENCH_CALLGRIND=0 skips
-# them) and do not. The workloads are built under BENCH_DIR as compare.sh builds them.
+# members (BENCH_ZERO, default 100000: the numbers of zero-length members, a row each, in
+# folders of 1,000; callgrind counts only rows of at most 100,000); every row on all
+# processors and under `taskset -c 0`. Times are the median of BENCH_RUNS runs (default
+# 5), the two programs taking turns; they depend on the machine's load. Instructions come
+# from callgrind (every thread counted; BENCH_CALLGRIND=0 skips them) and do not. The
+# workloads are built under BENCH_DIR as compare.sh builds them.
 #   sh bench/cpu_bench.sh [build folder]     (default: build; needs valgrind)
 # A benchmark, not a test: it prints figures and fails only when a program fails.
 set -eu
@@ -16,10 +18,9 @@ runs=${BENCH_RUNS:-5}
 callgrind=${BENCH_CALLGRIND:-1}
 start_work archiver-cpu
 make_tree small 20 1000 1024 8192
-make_tree zero 100 1000 0 0
-date_files small zero
+zero_sizes=${BENCH_ZERO:-100000}
+date_files small
 "$ours" -c -f small.tar small
-"$ours" -c -f zero.tar zero
 
 # Instructions of one run under callgrind, in millions, all threads.
 instructions() {  # prep command
@@ -67,5 +68,16 @@ row "list -tv, 20,000 files" ":" "$ours -t -v -f small.tar" "$tar -tvf small.tar
 row "extract, 20,000 files" "$fresh" "cd x && $ours -x -f ../small.tar" \
   "cd x && $tar -xof ../small.tar"
 row "compare, 20,000 files" ":" "$ours -k -f small.tar" "$tar -df small.tar"
-row "extract, 100,000 zero-length" "$fresh" "cd x && $ours -x -f ../zero.tar" \
-  "cd x && $tar -xof ../zero.tar"
+# The zero-length archives are built one at a time, so that only one tree of them stands.
+for members in $zero_sizes; do
+  make_tree zero $((members / 1000)) 1000 0 0
+  date_files zero
+  "$ours" -c -f zero.tar zero
+  rm -rf zero
+  counted=$callgrind
+  [ "$members" -le 100000 ] || callgrind=0
+  label=$(echo "$members" | sed -e :a -e 's/\([0-9]\)\([0-9]\{3\}\)\($\|,\)/\1,\2\3/; ta')
+  row "extract, $label zero-length" "$fresh" "cd x && $ours -x -f ../zero.tar" \
+    "cd x && $tar -xof ../zero.tar"
+  callgrind=$counted
+done
