@@ -6,9 +6,8 @@
 set -e
 build=${1:-build}
 program=$(cd "$build" && pwd)/archiver-pc98
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+. "$(dirname "$0")/lib.sh"
+start_work archiver-list
 
 python3 - <<'PY'
 members = 100000

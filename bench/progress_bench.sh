@@ -7,9 +7,8 @@
 set -e
 build=${1:-build}
 program=$(cd "$build" && pwd)/archiver-pc98
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+. "$(dirname "$0")/lib.sh"
+start_work archiver-progress
 head -c 536870912 /dev/zero | tr '\0' 'x' > big.bin
 "$program" -cf big.tar big.bin
 rm big.bin

@@ -7,9 +7,8 @@
 set -e
 build=${1:-build}
 program=$(cd "$build" && pwd)/archiver-pc98
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+. "$(dirname "$0")/lib.sh"
+start_work archiver-stream
 mkdir out
 head -c 268435456 /dev/zero | tr '\0' 'x' > big.bin
 size=268435456
