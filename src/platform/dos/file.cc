@@ -739,7 +739,11 @@ int dos_close(int handle) {
   if (known_identity.handle == handle) known_identity = handle_identity{};
   int failure = 0;
   if (new_file* file = new_file_of(handle)) {
-    if (file->error == 0 && hand_over(handle, file)) return 0;
+    // An empty file has only its stamp and its close left, which cost the thread as much as
+    // here, and two threads at one folder wait for each other in the kernel; one that
+    // replaced a file goes all the same, since closing that file waits for the disk.
+    bool worth_it = !file->data.empty() || held_files.count(handle) != 0;
+    if (file->error == 0 && worth_it && hand_over(handle, file)) return 0;
     // Refused: finished here, as the cache would have finished it.
     if (write_out(handle, file) != 0) {
       failure = errno;

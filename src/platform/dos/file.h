@@ -102,8 +102,9 @@ int64_t dos_write_room(int handle);
 // 64 KiB in all, its stamp and its attribute are held back, and its close hands them to the
 // disk cache, which writes, stamps, marks and closes it while the program goes on. The cache
 // takes it only when its data surely fits, on the disk and under the process's file-size
-// limit, and no file handed over before has failed; otherwise the close does all of it
-// itself and fails when the data did not all land. Any other call on the handle, and a
+// limit, and no file handed over before has failed, and only when it holds data or replaced
+// another file; otherwise the close does all of it itself and fails when the data did not all
+// land. Any other call on the handle, and a
 // write past 64 KiB, writes out what is held back first. A call by the file's name (any that
 // goes to Linux by path) waits until the file is finished. A file whose data does not all
 // land in the background (another program filled the disk) stays as far as it got, without
